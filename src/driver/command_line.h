@@ -1,0 +1,26 @@
+// The run configuration and the command-line scan that fills it. The scan
+// never fails and never prints: unreadable values read as zero or are
+// ignored, and defaults stay in force.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace korvat {
+
+struct run_config {
+  std::string slots_dir = "/lattice/slots";
+  std::int32_t settle_steps = 400;
+  std::int32_t update_steps = 200;
+  double OMEGA0 = 0.0;                 // base angular frequency of every cell
+  std::uint32_t genome_fp = 0x88888888u;
+  std::uint32_t tick = 0;              // starting tick
+};
+
+// Options --slots, --settle, --update, --omega take the next argument
+// whatever it looks like; other '-' words are ignored; the first two
+// positional words are hexadecimal genome_fp and tick. The last argument is
+// never an option's name with a value.
+run_config parse_command_line(int argc, const char* const* argv);
+
+}  // namespace korvat

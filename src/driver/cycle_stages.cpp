@@ -1,0 +1,75 @@
+#include "driver/cycle_stages.h"
+
+#include "driver/log.h"
+#include "phi/drive_map.h"
+#include "phi/phi_constants.h"
+#include "phi/phi_functions.h"
+#include "publish/slot_files.h"
+#include "publish/state_file.h"
+#include "readout/dslot_readout.h"
+#include "readout/lock_tables.h"
+
+namespace korvat {
+
+bool run_geometry_stage(daemon_state& d) {
+  if (!build_shells(d.shells)) {
+    log_line("FATAL: shell alloc\n");
+    return false;
+  }
+  log_line("shells: drive=%zu (%.1f%%), dslot=%zu\n", static_cast<std::size_t>(d.shells.n_drive),
+           100.0 * static_cast<double>(d.shells.n_drive) / 262144.0,
+           static_cast<std::size_t>(d.shells.n_dslot));
+  return true;
+}
+
+void run_first_drive_map_stage(daemon_state& d) {
+  build_drive_map(d.fields, d.shells, d.kuramoto, d.config.genome_fp, d.tick);
+}
+
+void run_post_settle_stage(daemon_state& d) {
+  extract_dslots(d.fields, d.shells, d.dslot_amps);
+  update_kuramoto(d.kuramoto, d.dslot_amps, d.tick, d.fields.t_spin_max);
+  const kuramoto_state& k = d.kuramoto;
+  log_line("Post-settle: state=%s kur_R=%.4f bases: E=%s F=%s G=%s H=%s\n",
+           lock_state_name(k.lock_state), k.kur_R, bn[k.kur_bases[0]], bn[k.kur_bases[1]],
+           bn[k.kur_bases[2]], bn[k.kur_bases[3]]);
+  log_line("Ω(tick=0)=%.6f  1_eff(n=0)=%.6f  1_eff(n=7)=%.6f\n", omega_phi(1.0),
+           one_eff(0, prime_tab[0]), one_eff(7, prime_tab[7]));
+  build_drive_map(d.fields, d.shells, d.kuramoto, d.config.genome_fp, d.tick);
+}
+
+namespace {
+
+void print_status_line(const daemon_state& d) {
+  const kuramoto_state& k = d.kuramoto;
+  const double omega = omega_tick(d.tick);
+  log_line(
+      "step=%llu bits=0x%08X Ω=%.4f z=%.4f %s K=%.1f [E=%s F=%s G=%s H=%s] spin=%.4f "
+      "D1=%.3f|D17=%.3f\n",
+      static_cast<unsigned long long>(d.step), d.d_bits, omega, omega - 1.0,
+      lock_state_name(k.lock_state), LOCK_K[k.lock_state], bn[k.kur_bases[0]],
+      bn[k.kur_bases[1]], bn[k.kur_bases[2]], bn[k.kur_bases[3]],
+      static_cast<double>(d.fields.t_spin_max), d.dslot_amps[0], d.dslot_amps[16]);
+}
+
+}  // namespace
+
+void run_cycle_body(daemon_state& d) {
+  extract_dslots(d.fields, d.shells, d.dslot_amps);
+  d.d_bits = normalise_dslots(d.dslot_amps);
+  update_kuramoto(d.kuramoto, d.dslot_amps, d.tick, d.fields.t_spin_max);
+
+  write_slot_files(d.config.slots_dir.c_str(), d.dslot_amps);
+  write_state_file({d.step, d.config.genome_fp, d.tick, d.d_bits, d.dslot_amps, &d.kuramoto,
+                    d.fields.t_spin_max, d.fields.t_fwd_max, d.config.OMEGA0});
+  export_d_bits(d.d_bits);
+
+  ++d.writes;
+  if (d.writes % 10 == 0) print_status_line(d);
+}
+
+void run_drive_map_rebuild_stage(daemon_state& d) {
+  build_drive_map(d.fields, d.shells, d.kuramoto, d.config.genome_fp, d.tick);
+}
+
+}  // namespace korvat

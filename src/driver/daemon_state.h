@@ -1,0 +1,27 @@
+// Everything the driver owns for the life of the process.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/command_line.h"
+#include "lattice/fields.h"
+#include "lattice/shells.h"
+#include "lattice/wave_step.h"
+#include "readout/kuramoto.h"
+
+namespace korvat {
+
+struct daemon_state {
+  run_config config;
+  lattice_fields fields;
+  geometry_shells shells;
+  border_snapshot border;
+  kuramoto_state kuramoto;
+  std::uint64_t step = 0;    // wave steps since start, settle phase included
+  std::uint64_t writes = 0;  // run cycles that reached their output
+  std::uint32_t tick = 0;    // advances by one per run cycle, wrapping
+  double dslot_amps[32] = {};
+  std::uint32_t d_bits = 0;
+};
+
+}  // namespace korvat

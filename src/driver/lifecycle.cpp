@@ -1,0 +1,122 @@
+#include "driver/lifecycle.h"
+
+#include <omp.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <ctime>
+
+#include "driver/cycle_stages.h"
+#include "driver/daemon_state.h"
+#include "driver/log.h"
+#include "driver/stop_flag.h"
+#include "phi/phi_constants.h"
+#include "phi/phi_functions.h"
+#include "publish/state_file.h"
+#include "readout/lock_tables.h"
+
+namespace korvat {
+
+namespace {
+
+constexpr double TWO_PI = 6.283185307179586;
+constexpr double PI = 3.141592653589793;
+
+void print_banner(const daemon_state& d) {
+  const phi_constants& k = phi();
+  log_line("Kuramoto-wave substrate — ZQR-grounded\n");
+  log_line("𝓛ₙ(z) = φ^(-1/φ)·√(Fₙ·Pₙ·2ⁿ)·Ωⁿ·1_eff   z=Ω(tick)-1\n");
+  log_line("PHI_COEFF=φ^(-1/φ)=%.10f  (≠ √φ=%.10f)\n", k.PHI_COEFF, k.SQRT_PHI);
+  log_line("Λ_φ(x)=ln(x·ln2/lnφ)/lnφ-1/2φ  Ω(x)=(1+sin(π·{Λ}·φ))/2\n");
+  log_line("1_eff(i)=1+δ  δ=|cos(π·β·φ)|·ln(Pₙ)/φ^(n+β)\n");
+  log_line("Adaptive lock: PLUCK→SUSTAIN→FINETUNE→LOCK via T_SPIN\n");
+  log_line("%d³=%llu cells  R=%.3f  T=%d  States=%llu\n", 64, 262144ULL, 30.0, 64, 67108864ULL);
+  log_line("Memory: %.1f MB\n", 10.0);
+  log_line("genome_fp=0x%08X  tick=0x%08X  ω₀=%.4f\n", d.config.genome_fp, d.config.tick,
+           d.config.OMEGA0);
+  log_line("OpenMP: %d threads\n", omp_get_max_threads());
+  log_line("Precomputing geometry shells...\n");
+}
+
+void seed_centre(daemon_state& d) {
+  const double omega = omega_phi(static_cast<double>(d.config.genome_fp & 0xFFFFu));
+  d.fields.amp[133152] = 0.1;
+  d.fields.theta[133152] = (omega + omega) * PI;
+}
+
+// One wave step with drive gain g and the damping of the current lock state.
+void wave_step(daemon_state& d, double g) {
+  step_args args{g, LOCK_DAMP[d.kuramoto.lock_state], 1e-9f, 1e-9f, 1e-9f, 1e-9f};
+  step_wave(d.fields, args, d.config.OMEGA0, d.border);
+  d.fields.t_spin_max = args.spin_max;
+  d.fields.t_pace_max = args.pace_max;
+  d.fields.t_bwd_max = args.bwd_max;
+  d.fields.t_fwd_max = args.fwd_max;
+  ++d.step;
+}
+
+void settle(daemon_state& d) {
+  const std::int32_t n = d.config.settle_steps;
+  for (std::int32_t k = 0; k < n && running; ++k) wave_step(d, settle_gain(k, n));
+}
+
+void run_cycles(daemon_state& d) {
+  const timespec pause{0, 50'000'000};
+  do {
+    for (std::int32_t i = 0; i < d.config.update_steps && running; ++i)
+      wave_step(d, run_gain(d.step));
+    run_cycle_body(d);
+    ++d.tick;
+    run_drive_map_rebuild_stage(d);
+    nanosleep(&pause, nullptr);  // cut short by a stop request: not resumed
+  } while (running);
+}
+
+}  // namespace
+
+double settle_gain(std::int32_t k, std::int32_t n) {
+  return 0.04 + 0.08 * std::sin((static_cast<double>(k) * TWO_PI) / (static_cast<double>(n) * 0.25));
+}
+
+double run_gain(std::uint64_t s) {
+  return 0.06 + 0.02 * std::sin((static_cast<double>(s) * TWO_PI) * (1.0 / 512.0));
+}
+
+int run_daemon(int argc, const char* const* argv) {
+  daemon_state d;
+  d.config = parse_command_line(argc, argv);
+  d.tick = d.config.tick;
+  install_stop_signals();
+
+  // Only the last path component; failures (an existing directory among
+  // them) are left to the writers, which skip what they cannot open.
+  ::mkdir(d.config.slots_dir.c_str(), 0755);
+  ::mkdir(STATE_DIR_PATH, 0755);
+
+  (void)phi();
+  if (!alloc_fields(d.fields)) {
+    log_line("FATAL: alloc (GRID=%d)\n", 64);
+    return 1;
+  }
+
+  print_banner(d);
+  if (!run_geometry_stage(d)) return 1;
+  seed_centre(d);
+  run_first_drive_map_stage(d);
+  for (double& a : d.dslot_amps) a = 0.0;
+
+  log_line("Settling (%d steps — PLUCK phase)...\n", d.config.settle_steps);
+  settle(d);
+  run_post_settle_stage(d);
+  log_line("Running — %s\n", d.config.slots_dir.c_str());
+
+  if (running) run_cycles(d);
+
+  log_line("stopped step=%llu writes=%llu\n", static_cast<unsigned long long>(d.step),
+           static_cast<unsigned long long>(d.writes));
+  free_fields(d.fields);
+  free_shells(d.shells);
+  return 0;
+}
+
+}  // namespace korvat

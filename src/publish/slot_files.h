@@ -1,0 +1,30 @@
+// The 4096 slot files of the slots directory and the bit word exported to
+// the kernel attribute. Files 1..32 carry the normalised slots; 33..4096
+// blends of neighbouring slots plus a small golden-ratio offset.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace korvat {
+
+inline constexpr int SLOT_FILES = 4096;
+inline constexpr std::size_t SLOT_PATH_MAX = 256;  // path buffer, terminator included
+inline constexpr const char* BIT_WORD_PATH = "/sys/phi/d_bits_in";
+
+// v(n) for file n in 1..4096 from the normalised slot amplitudes.
+double slot_value(int n, const double dslot_amps[32]);
+
+// "%.16f\n" of a value; returns the length written into buf.
+std::size_t format_slot_line(double v, char* buf, std::size_t size);
+
+// Writes files slots_dir/1 .. slots_dir/4096 in ascending order. A file that
+// cannot be written, or whose path does not fit the 256-byte buffer, is
+// skipped silently and the others are still tried.
+void write_slot_files(const char* slots_dir, const double dslot_amps[32]);
+
+// Writes "0x%08X\n" to the bit-word attribute in one write; skipped
+// silently when the attribute cannot be opened.
+void export_d_bits(std::uint32_t d_bits, const char* path = BIT_WORD_PATH);
+
+}  // namespace korvat

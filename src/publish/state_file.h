@@ -1,0 +1,42 @@
+// The 39-line key=value snapshot of a run cycle, "/run/lattice/state".
+#pragma once
+
+#include <cstdint>
+#include <cstddef>
+
+#include "readout/kuramoto.h"
+
+namespace korvat {
+
+inline constexpr const char* STATE_FILE_PATH = "/run/lattice/state";
+inline constexpr const char* STATE_DIR_PATH = "/run/lattice";
+
+// What one cycle publishes, after its readout, normalisation and Kuramoto
+// update and before its tick advance.
+struct state_snapshot {
+  std::uint64_t step;
+  std::uint32_t genome_fp;
+  std::uint32_t tick;
+  std::uint32_t d_bits;
+  const double* dslot_amps;  // 32 normalised slots
+  const kuramoto_state* kuramoto;
+  float t_spin_max;
+  float t_fwd_max;
+  double OMEGA0;
+};
+
+// Number of slots strictly above √φ: the set bits of that cycle's d_bits.
+int active_modes(const double dslot_amps[32]);
+
+// Glyph name of an active-mode count: "void", "2-fold", … "8-fold".
+const char* glyph_name(int active_modes);
+
+// Room for the 39 lines with every number at its widest.
+inline constexpr std::size_t STATE_FILE_MAX = 16384;
+
+// Formats the 39 lines, in order, into buf; returns their length.
+std::size_t format_state_file(const state_snapshot& s, char* buf, std::size_t size);
+
+void write_state_file(const state_snapshot& s, const char* path = STATE_FILE_PATH);
+
+}  // namespace korvat

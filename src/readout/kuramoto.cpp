@@ -1,0 +1,54 @@
+#include "readout/kuramoto.h"
+
+#include <cmath>
+
+#include "readout/lock_tables.h"
+
+namespace korvat {
+
+namespace {
+constexpr double PI = 3.141592653589793;
+constexpr double HALF_PI = 1.5707963267948966;
+constexpr double THREE_HALF_PI = 4.71238898038469;
+constexpr double TWO_PI = 6.283185307179586;
+constexpr double FOUR_PI = 12.566370614359172;
+}  // namespace
+
+std::int32_t lock_state_for(float t_spin_max) {
+  if (t_spin_max > 1.0f) return PLUCK;
+  if (t_spin_max > 0.1f) return SUSTAIN;
+  if (t_spin_max > 0.01f) return FINETUNE;
+  return LOCK;
+}
+
+void update_kuramoto(kuramoto_state& k, const double v[32], std::uint32_t tick,
+                     float t_spin_max) {
+  const double t = static_cast<double>(tick & 0xFFu);
+  const double base = PI * ((t / 255.0) + (t / 255.0));
+  const double phase[4] = {base + 0.0, base + HALF_PI, PI + base, base + THREE_HALF_PI};
+
+  double X = 0.0, Y = 0.0;
+  for (int s = 0; s < 4; ++s) {
+    const double a = (v[4 * s] + v[4 * s + 1] + v[4 * s + 2] + v[4 * s + 3]) * 0.25;
+    X += a * std::cos(phase[s]);
+    Y += a * std::sin(phase[s]);
+  }
+  X = X * 0.25;
+  Y = Y * 0.25;
+
+  k.kur_R = std::sqrt(X * X + Y * Y);
+  k.kur_Psi = std::atan2(Y, X);
+
+  for (int s = 0; s < 4; ++s) {
+    const double d = (phase[s] - k.kur_Psi) + FOUR_PI;
+    const double r = std::fmod(d, TWO_PI);
+    const double q = r / HALF_PI;
+    // Truncation toward zero; a NaN quotient gives base 0.
+    const std::int32_t whole = std::isnan(q) ? 0 : static_cast<std::int32_t>(q);
+    k.kur_bases[s] = whole % 4;
+  }
+
+  k.lock_state = lock_state_for(t_spin_max);
+}
+
+}  // namespace korvat

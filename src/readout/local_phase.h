@@ -1,0 +1,42 @@
+// Trace scales and the local phase of a shell entry, shared by the slot
+// readout and the drive map so that both see exactly the same phase.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "lattice/fields.h"
+
+namespace korvat {
+
+// Reciprocal lattice maxima, in single precision.
+struct trace_scales {
+  float inv_fwd, inv_bwd, inv_pace, inv_spin;
+};
+
+// 1/max in 32 bits when max > the 32-bit 1e-9; 1.0 otherwise, NaN included.
+inline float trace_scale(float max) {
+  return max > 1e-9f ? 1.0f / max : 1.0f;
+}
+
+inline trace_scales trace_scales_of(const lattice_fields& f) {
+  return {trace_scale(f.t_fwd_max), trace_scale(f.t_bwd_max), trace_scale(f.t_pace_max),
+          trace_scale(f.t_spin_max)};
+}
+
+// L = (θ/2π)·π/2 + (az + po) + Σ (scale·trace)·π/2, summed left to right;
+// each scale·trace product is formed in 32 bits. Every normalised quantity
+// adds a quarter turn per unit.
+inline double local_phase(const lattice_fields& f, const trace_scales& s, std::uint32_t c,
+                          float azimuth, float polar) {
+  constexpr double INV_TWO_PI = 0.15915494309189535;
+  constexpr double HALF_PI = 1.5707963267948966;
+  const double angles = static_cast<double>(azimuth) + static_cast<double>(polar);
+  const double t_fwd = static_cast<double>(s.inv_fwd * f.t_fwd[c]) * HALF_PI;
+  const double t_bwd = static_cast<double>(s.inv_bwd * f.t_bwd[c]) * HALF_PI;
+  const double t_pace = static_cast<double>(s.inv_pace * f.t_pace[c]) * HALF_PI;
+  const double t_spin = static_cast<double>(s.inv_spin * f.t_spin[c]) * HALF_PI;
+  return (f.theta[c] * INV_TWO_PI) * HALF_PI + angles + t_fwd + t_bwd + t_pace + t_spin;
+}
+
+}  // namespace korvat
