@@ -12,6 +12,7 @@
 #include "driver/stop_flag.h"
 #include "phi/phi_constants.h"
 #include "phi/phi_functions.h"
+#include "publish/publish_file.h"
 #include "publish/state_file.h"
 #include "readout/lock_tables.h"
 
@@ -92,6 +93,8 @@ int run_daemon(int argc, const char* const* argv) {
   // them) are left to the writers, which skip what they cannot open.
   ::mkdir(d.config.slots_dir.c_str(), 0755);
   ::mkdir(STATE_DIR_PATH, 0755);
+  remove_stale_temporaries(d.config.slots_dir.c_str());
+  remove_stale_temporaries(STATE_DIR_PATH);
 
   (void)phi();
   if (!alloc_fields(d.fields)) {

@@ -1,23 +1,157 @@
 #include "publish/publish_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace korvat {
 
-void publish_file(const char* path, const char* bytes, std::size_t len) {
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
+namespace {
+
+constexpr char TMP_PREFIX[] = ".korvat-tmp.";
+
+struct temp_name {
+  char text[64];
+};
+
+temp_name make_temp_name(const char* tag) {
+  temp_name t{};
+  std::snprintf(t.text, sizeof t.text, "%s%ld.%s", TMP_PREFIX, static_cast<long>(::getpid()), tag);
+  return t;
+}
+
+bool write_all(int fd, const char* bytes, std::size_t len) {
   while (len > 0) {
     const ssize_t n = ::write(fd, bytes, len);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) return false;
     bytes += n;
     len -= static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+enum class temp_result { written, refused, failed };
+
+// Writes bytes to a new temporary; refused when the directory does not let
+// us create files at all (the case for the in-place fallback).
+temp_result write_temp(int dfd, const char* name, const publish_content& c) {
+  int fd = ::openat(dfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EEXIST) {  // our own name: a leftover of this very pid
+    ::unlinkat(dfd, name, 0);
+    fd = ::openat(dfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  }
+  if (fd < 0) return (errno == EACCES || errno == EPERM) ? temp_result::refused : temp_result::failed;
+  const bool written = write_all(fd, c.bytes, c.len);
+  const bool closed = ::close(fd) == 0;
+  if (written && closed) return temp_result::written;
+  ::unlinkat(dfd, name, 0);
+  return temp_result::failed;
+}
+
+void rewrite_in_place(int dfd, const char* name, const publish_content& c) {
+  const int fd = ::openat(dfd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  write_all(fd, c.bytes, c.len);
   ::close(fd);
+}
+
+bool rename_over(int dfd, const char* from, const char* to) {
+  if (::renameat(dfd, from, dfd, to) == 0) return true;
+  ::unlinkat(dfd, from, 0);
+  return false;
+}
+
+// Replaces one target with a temporary of its own.
+void replace_one(int dfd, const char* target, const publish_content& c, const char* tag) {
+  const temp_name tmp = make_temp_name(tag);
+  switch (write_temp(dfd, tmp.text, c)) {
+    case temp_result::written: rename_over(dfd, tmp.text, target); break;
+    case temp_result::refused: rewrite_in_place(dfd, target, c); break;
+    case temp_result::failed: break;
+  }
+}
+
+}  // namespace
+
+void publish_batch(const char* dir, const publish_content* contents, std::size_t n_contents,
+                   const publish_item* items, std::size_t n_items) {
+  const int dfd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+
+  // Last item of each content: it takes the shared temporary by rename.
+  std::vector<std::size_t> last_user(n_contents, n_items);
+  for (std::size_t i = 0; i < n_items; ++i) last_user[items[i].content] = i;
+
+  // The shared temporaries, written when their content is first needed.
+  enum class source_state : unsigned char { unwritten, ready, unavailable };
+  std::vector<source_state> state(n_contents, source_state::unwritten);
+  std::vector<temp_name> source(n_contents);
+  const temp_name link = make_temp_name("link");
+
+  for (std::size_t i = 0; i < n_items; ++i) {
+    const publish_item& item = items[i];
+    const publish_content& c = contents[item.content];
+    const bool last = last_user[item.content] == i;
+
+    if (state[item.content] == source_state::unwritten) {
+      if (last) {  // a content used once needs no sharing
+        replace_one(dfd, item.name, c, "one");
+        continue;
+      }
+      char tag[24];
+      std::snprintf(tag, sizeof tag, "c%zu", static_cast<std::size_t>(item.content));
+      source[item.content] = make_temp_name(tag);
+      state[item.content] = write_temp(dfd, source[item.content].text, c) == temp_result::written
+                                ? source_state::ready
+                                : source_state::unavailable;
+    }
+
+    if (state[item.content] == source_state::unavailable) {
+      replace_one(dfd, item.name, c, "one");
+    } else if (last) {
+      rename_over(dfd, source[item.content].text, item.name);
+      state[item.content] = source_state::unwritten;
+    } else if (::linkat(dfd, source[item.content].text, dfd, link.text, 0) == 0) {
+      rename_over(dfd, link.text, item.name);
+    } else {  // no hard links here: a temporary of its own
+      replace_one(dfd, item.name, c, "one");
+    }
+  }
+  ::close(dfd);
+}
+
+void publish_file(const char* path, const char* bytes, std::size_t len) {
+  const char* slash = std::strrchr(path, '/');
+  const std::string dir = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
+  const char* name = slash == nullptr ? path : slash + 1;
+  const publish_content content{bytes, len};
+  const publish_item item{name, 0};
+  publish_batch(dir.c_str(), &content, 1, &item, 1);
+}
+
+void remove_stale_temporaries(const char* dir) {
+  DIR* d = ::opendir(dir);
+  if (d == nullptr) return;
+  const long self = static_cast<long>(::getpid());
+  while (const dirent* e = ::readdir(d)) {
+    if (std::strncmp(e->d_name, TMP_PREFIX, sizeof TMP_PREFIX - 1) != 0) continue;
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name + sizeof TMP_PREFIX - 1, &end, 10);
+    if (end == nullptr || *end != '.' || pid <= 0) continue;  // not our pattern
+    const bool alive = pid != self && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+    if (!alive) ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
 }
 
 }  // namespace korvat

@@ -1,12 +1,45 @@
-// The one way the daemon replaces a published file: a path and its complete
-// bytes. Failures are not reported; the caller moves on to the next file.
+// How the daemon replaces the files it publishes. Readers poll these files
+// while the daemon rewrites them, so a file is never rewritten in place: its
+// complete bytes go to a temporary in the same directory, which is renamed
+// over the target. A reader sees the previous complete file or the new one.
+//
+// Temporaries are named ".korvat-tmp.<pid>.<tag>": unique to this process,
+// hidden, and never a number, so no reader iterating slot numbers can take
+// one for a slot file.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace korvat {
 
-// Writes bytes to path, creating it with 0666 less the umask.
+// One published file: its name inside the directory and the index of its
+// content in the batch's content table.
+struct publish_item {
+  const char* name;
+  std::uint32_t content;
+};
+
+struct publish_content {
+  const char* bytes;
+  std::size_t len;
+};
+
+// Replaces every item's file in dir, in item order. Items that share a
+// content share one written temporary: it is hard-linked to each of them
+// and renamed over the last, so equal files cost no extra write. Failures
+// are not reported; a file that cannot be replaced keeps its previous
+// complete content, and no temporary is left behind. Where the directory
+// refuses new files (EACCES/EPERM) but a target is writable, that target is
+// rewritten in place instead.
+void publish_batch(const char* dir, const publish_content* contents, std::size_t n_contents,
+                   const publish_item* items, std::size_t n_items);
+
+// One file: the path's directory and last component, bytes as given.
 void publish_file(const char* path, const char* bytes, std::size_t len);
+
+// Removes temporaries of our pattern that a crashed earlier run left in
+// dir: those of processes no longer alive, and any of this process's pid.
+void remove_stale_temporaries(const char* dir);
 
 }  // namespace korvat

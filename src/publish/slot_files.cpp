@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "phi/phi_constants.h"
 #include "publish/publish_file.h"
@@ -26,16 +27,42 @@ std::size_t format_slot_line(double v, char* buf, std::size_t size) {
   return n < 0 ? 0 : std::min(static_cast<std::size_t>(n), size - 1);
 }
 
-void write_slot_files(const char* slots_dir, const double dslot_amps[32]) {
-  char path[SLOT_PATH_MAX];
-  char line[400];  // "%.16f" of the largest double is 326 characters
-  for (int n = 1; n <= SLOT_FILES; ++n) {
-    const std::size_t len = format_slot_line(slot_value(n, dslot_amps), line, sizeof line);
-    const int path_len = std::snprintf(path, sizeof path, "%s/%d", slots_dir, n);
-    // A cut path would name some other file: skip it rather than write there.
-    if (path_len < 0 || static_cast<std::size_t>(path_len) >= sizeof path) continue;
-    publish_file(path, line, len);
+namespace {
+
+// File names "1" .. "4096", made once.
+struct slot_names {
+  char text[SLOT_FILES + 1][8];
+  slot_names() {
+    for (int n = 1; n <= SLOT_FILES; ++n) std::snprintf(text[n], sizeof text[n], "%d", n);
   }
+};
+
+// Files 1..32 have a content each; files 33..4096 depend on n mod 32 alone,
+// so the block 33..64 gives the other 32 contents.
+constexpr int CONTENTS = 64;
+std::uint32_t content_of(int n) { return n <= 32 ? n - 1 : 32 + n % 32; }
+
+}  // namespace
+
+void write_slot_files(const char* slots_dir, const double dslot_amps[32]) {
+  static const slot_names names;
+  char lines[CONTENTS][400];  // "%.16f" of the largest double is 326 characters
+  publish_content contents[CONTENTS];
+  for (int n = 1; n <= 64; ++n) {
+    const std::uint32_t c = content_of(n);
+    contents[c] = {lines[c], format_slot_line(slot_value(n, dslot_amps), lines[c], sizeof lines[c])};
+  }
+
+  // A path that does not fit the 256-byte path buffer is skipped: cut, it
+  // would name some other file.
+  const std::size_t dir_len = std::strlen(slots_dir);
+  publish_item items[SLOT_FILES];
+  std::size_t count = 0;
+  for (int n = 1; n <= SLOT_FILES; ++n)
+    if (dir_len + 1 + std::strlen(names.text[n]) < SLOT_PATH_MAX)
+      items[count++] = {names.text[n], content_of(n)};
+
+  publish_batch(slots_dir, contents, CONTENTS, items, count);
 }
 
 void export_d_bits(std::uint32_t d_bits, const char* path) {
