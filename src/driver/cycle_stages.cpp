@@ -1,6 +1,7 @@
 #include "driver/cycle_stages.h"
 
 #include "driver/log.h"
+#include "driver/service_notify.h"
 #include "phi/drive_map.h"
 #include "phi/phi_constants.h"
 #include "phi/phi_functions.h"
@@ -65,7 +66,11 @@ void run_cycle_body(daemon_state& d) {
   export_d_bits(d.d_bits);
 
   ++d.writes;
-  if (d.writes % 10 == 0) print_status_line(d);
+  if (d.writes % 10 == 0) {
+    print_status_line(d);
+    notify_status("step %llu, bits 0x%08X, lock %s", static_cast<unsigned long long>(d.step),
+                  d.d_bits, lock_state_name(d.kuramoto.lock_state));
+  }
 }
 
 void run_drive_map_rebuild_stage(daemon_state& d) {

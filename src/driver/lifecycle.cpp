@@ -9,6 +9,7 @@
 #include "driver/cycle_stages.h"
 #include "driver/daemon_state.h"
 #include "driver/log.h"
+#include "driver/service_notify.h"
 #include "driver/stop_flag.h"
 #include "phi/phi_constants.h"
 #include "phi/phi_functions.h"
@@ -112,9 +113,11 @@ int run_daemon(int argc, const char* const* argv) {
   settle(d);
   run_post_settle_stage(d);
   log_line("Running — %s\n", d.config.slots_dir.c_str());
+  notify_ready();
 
   if (running) run_cycles(d);
 
+  notify_stopping();
   log_line("stopped step=%llu writes=%llu\n", static_cast<unsigned long long>(d.step),
            static_cast<unsigned long long>(d.writes));
   free_fields(d.fields);
