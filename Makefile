@@ -4,7 +4,7 @@ PRESET ?= default
 BUILD  := build
 SLOTS  := $(BUILD)/slots
 
-.PHONY: deps build run test bench clean
+.PHONY: deps build run test sanitize bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -19,9 +19,16 @@ run: build
 
 test: build
 	ctest --preset $(PRESET)
+	$(MAKE) sanitize
+
+# The unit tests and short daemon runs again under ASan and UBSan.
+sanitize: deps
+	cmake --preset asan
+	cmake --build --preset asan
+	ctest --preset asan
 
 bench: build
 	./$(BUILD)/bench/korvat_bench
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan
