@@ -231,7 +231,7 @@ class Daemon:
             time.sleep(POLL)
 
     def wait_tick(self, tick, timeout=TIMEOUT):
-        return self.wait_state(lambda s: s.tick == tick, timeout)
+        return self.wait_state(lambda s: s.tick == tick & 0xFFFFFFFF, timeout)
 
     def states_until(self, last_tick, timeout=TIMEOUT):
         """Every distinct state file seen, polled until one shows last_tick."""

@@ -10,11 +10,10 @@ import unittest
 
 from harness import (PHI, SLOT_FILES, SQRT_PHI, DaemonTestCase, check_log, check_state)
 
-GENOME = 0x0BADCAFE
+GENOME = 0x88888888
 START_TICK = 0x00000100
 OMEGA0 = 0.0
-SETTLE, UPDATE = 8, 2
-ARGS = ("--settle", SETTLE, "--update", UPDATE, "%08X" % GENOME, "%08X" % START_TICK)
+DEFAULT_SETTLE = 400  # long enough for a readout with many slots well above zero
 SLOT_LINE = re.compile(rb"\d\.\d{16}\n")  # 19 bytes
 
 
@@ -29,12 +28,14 @@ class PublishedFilesTest(DaemonTestCase):
         self.addCleanup(shutil.rmtree, path)
         return path
 
-    def run_and_stop(self, **kwargs):
+    def run_and_stop(self, settle, **kwargs):
         """Runs a few cycles, stops, and returns the daemon with its last state."""
-        d = self.start(*ARGS, **kwargs)
+        settle_args = ("--settle", settle) if settle != DEFAULT_SETTLE else ()
+        d = self.start(*settle_args, "--update", 2, "%08X" % GENOME, "%08X" % START_TICK,
+                       **kwargs)
         d.wait_tick(START_TICK + 2)
         self.assertEqual(d.stop(), 0)
-        step, writes = check_log(self, d, GENOME, START_TICK, OMEGA0, SETTLE)
+        step, writes = check_log(self, d, GENOME, START_TICK, OMEGA0, settle)
         s = d.read_state()
         self.assertIsNotNone(s, "the last cycle's state file is complete after the stop")
         check_state(self, s, GENOME, OMEGA0)
@@ -43,11 +44,11 @@ class PublishedFilesTest(DaemonTestCase):
         return d, s
 
     def test_slot_files_bit_word_and_state_file_agree(self):
-        d, s = self.run_and_stop()
+        d, s = self.run_and_stop(DEFAULT_SETTLE)
         bits = s.hex("LATTICE_D_BITS")
         self.assertEqual(d.read_bit_word(), b"0x%08X\n" % bits)
 
-        self.assertEqual(sorted(os.listdir(d.slots_dir), key=int), slot_names())
+        self.assertEqual(sorted(os.listdir(d.slots_dir)), sorted(slot_names()))
         files = d.read_slots()
         bad = [n for n, data in enumerate(files, 1) if not SLOT_LINE.fullmatch(data)]
         self.assertEqual(bad, [], "slot files not of the form d.dddddddddddddddd\\n")
@@ -83,9 +84,9 @@ class PublishedFilesTest(DaemonTestCase):
         )
         for name, kwargs, want_slots, want_bit_word in cases:
             with self.subTest(name):
-                d, s = self.run_and_stop(**kwargs)
+                d, s = self.run_and_stop(8, **kwargs)
                 if want_slots:
-                    self.assertEqual(sorted(os.listdir(d.slots_dir), key=int), slot_names())
+                    self.assertEqual(sorted(os.listdir(d.slots_dir)), sorted(slot_names()))
                 else:
                     self.assertFalse(os.path.exists(os.path.dirname(d.slots_dir)))
                 if want_bit_word:
