@@ -1,0 +1,158 @@
+// Lattices for the unit tests: fields allocated with alloc_fields, the
+// geometry shells built once per process, seeded random fillings, and
+// bit-level comparison of two lattices.
+#pragma once
+
+#include <omp.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "lattice/fields.h"
+#include "lattice/grid.h"
+#include "lattice/shells.h"
+
+namespace korvat::test {
+
+// Owns one set of the seven cell fields.
+class lattice {
+ public:
+  lattice() {
+    if (!alloc_fields(f)) throw std::bad_alloc();
+  }
+  ~lattice() { free_fields(f); }
+  lattice(const lattice&) = delete;
+  lattice& operator=(const lattice&) = delete;
+
+  lattice_fields f;
+};
+
+// The drive and D-slot shells, built on first use and kept for the process.
+inline const geometry_shells& shells() {
+  struct owner {
+    geometry_shells s;
+    owner() {
+      if (!build_shells(s)) throw std::bad_alloc();
+    }
+    ~owner() { free_shells(s); }
+  };
+  static const owner o;
+  return o.s;
+}
+
+// Small, portable generator (splitmix64): the same seed gives the same
+// lattice with any standard library.
+class rng {
+ public:
+  explicit rng(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // Uniform in [0, 1).
+  double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+  double uniform(double lo, double hi) { return lo + unit() * (hi - lo); }
+
+ private:
+  std::uint64_t state_;
+};
+
+inline constexpr double TWO_PI = 6.283185307179586;
+
+// Every cell gets a phase in [0, 2π), an amplitude in [0, 10] and traces in
+// [0, 3); drive_map is random on the drive shell and 0.0 elsewhere, as the
+// daemon keeps it; the four maxima are random in [0.05, 4).
+inline void fill_random(lattice_fields& f, std::uint64_t seed) {
+  rng r(seed);
+  for (std::uint32_t i = 0; i < CELLS; ++i) {
+    f.theta[i] = r.unit() * TWO_PI;
+    f.amp[i] = std::fmin(r.uniform(0.0, 10.000001), 10.0);
+    f.t_fwd[i] = static_cast<float>(r.uniform(0.0, 3.0));
+    f.t_bwd[i] = static_cast<float>(r.uniform(0.0, 3.0));
+    f.t_pace[i] = static_cast<float>(r.uniform(0.0, 3.0));
+    f.t_spin[i] = static_cast<float>(r.uniform(0.0, 3.0));
+    f.drive_map[i] = 0.0;
+  }
+  const geometry_shells& s = shells();
+  for (std::uint64_t e = 0; e < s.n_drive; ++e)
+    f.drive_map[s.drive_shell[e].cell] = r.uniform(-1.0, 1.0);
+  f.t_fwd_max = static_cast<float>(r.uniform(0.05, 4.0));
+  f.t_bwd_max = static_cast<float>(r.uniform(0.05, 4.0));
+  f.t_pace_max = static_cast<float>(r.uniform(0.05, 4.0));
+  f.t_spin_max = static_cast<float>(r.uniform(0.05, 4.0));
+}
+
+// All seven fields set to zero, maxima at their load-time 1.0.
+inline void clear(lattice_fields& f) {
+  std::memset(f.theta, 0, CELLS * sizeof(double));
+  std::memset(f.amp, 0, CELLS * sizeof(double));
+  std::memset(f.drive_map, 0, CELLS * sizeof(double));
+  std::memset(f.t_fwd, 0, CELLS * sizeof(float));
+  std::memset(f.t_bwd, 0, CELLS * sizeof(float));
+  std::memset(f.t_pace, 0, CELLS * sizeof(float));
+  std::memset(f.t_spin, 0, CELLS * sizeof(float));
+  f.t_fwd_max = f.t_bwd_max = f.t_pace_max = f.t_spin_max = 1.0f;
+}
+
+inline void copy(const lattice_fields& from, lattice_fields& to) {
+  std::memcpy(to.theta, from.theta, CELLS * sizeof(double));
+  std::memcpy(to.amp, from.amp, CELLS * sizeof(double));
+  std::memcpy(to.drive_map, from.drive_map, CELLS * sizeof(double));
+  std::memcpy(to.t_fwd, from.t_fwd, CELLS * sizeof(float));
+  std::memcpy(to.t_bwd, from.t_bwd, CELLS * sizeof(float));
+  std::memcpy(to.t_pace, from.t_pace, CELLS * sizeof(float));
+  std::memcpy(to.t_spin, from.t_spin, CELLS * sizeof(float));
+  to.t_fwd_max = from.t_fwd_max;
+  to.t_bwd_max = from.t_bwd_max;
+  to.t_pace_max = from.t_pace_max;
+  to.t_spin_max = from.t_spin_max;
+}
+
+template <typename T>
+bool same_bits(T a, T b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// "" when both lattices hold the same bits everywhere, else the first field
+// and cell that differ, with both values.
+inline std::string first_difference(const lattice_fields& a, const lattice_fields& b) {
+  auto scan = [](const char* name, const auto* x, const auto* y) -> std::string {
+    for (std::uint32_t i = 0; i < CELLS; ++i)
+      if (!same_bits(x[i], y[i])) {
+        const cell_coords c = cell_coordinates(i);
+        char msg[200];
+        std::snprintf(msg, sizeof msg, "%s differs at cell %u (%d,%d,%d): %.17g vs %.17g",
+                      name, i, c.x, c.y, c.z, static_cast<double>(x[i]),
+                      static_cast<double>(y[i]));
+        return msg;
+      }
+    return "";
+  };
+  for (const std::string& d :
+       {scan("theta", a.theta, b.theta), scan("amp", a.amp, b.amp),
+        scan("drive_map", a.drive_map, b.drive_map), scan("t_fwd", a.t_fwd, b.t_fwd),
+        scan("t_bwd", a.t_bwd, b.t_bwd), scan("t_pace", a.t_pace, b.t_pace),
+        scan("t_spin", a.t_spin, b.t_spin)})
+    if (!d.empty()) return d;
+  return "";
+}
+
+// Sets the OpenMP team size for the scope, restoring the previous default.
+class thread_count {
+ public:
+  explicit thread_count(int n) : previous_(omp_get_max_threads()) { omp_set_num_threads(n); }
+  ~thread_count() { omp_set_num_threads(previous_); }
+  thread_count(const thread_count&) = delete;
+  thread_count& operator=(const thread_count&) = delete;
+
+ private:
+  int previous_;
+};
+
+}  // namespace korvat::test

@@ -1,0 +1,88 @@
+// A short real run from the seeded start — drive map, settle-like steps,
+// readout, Kuramoto update, drive-map rebuild and more steps — with the
+// optimised kernels and with the scalar references side by side: the two
+// lattices must hold the same bits at every stage.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "lattice/grid.h"
+#include "lattice/wave_step.h"
+#include "phi/drive_map.h"
+#include "phi/phi_functions.h"
+#include "readout/dslot_readout.h"
+#include "readout/kuramoto.h"
+#include "readout/lock_tables.h"
+#include "support/reference_kernels.h"
+#include "support/test_lattice.h"
+
+namespace korvat {
+namespace {
+
+class SeededRun : public ::testing::TestWithParam<int> {};
+
+TEST_P(SeededRun, KernelsTrackTheirReferencesBitForBit) {
+  const int workers = GetParam();
+  test::thread_count threads(workers);
+  const geometry_shells& shells = test::shells();
+  const std::uint32_t genome = 0x88888888u, tick = 0;
+  const double omega0 = 0.0;
+
+  test::lattice fast, ref;
+  test::clear(fast.f);
+  const double seed_omega = omega_phi(static_cast<double>(genome & 0xFFFFu));
+  fast.f.amp[CENTRE_CELL] = 0.1;
+  fast.f.theta[CENTRE_CELL] = (seed_omega + seed_omega) * 3.141592653589793;
+  test::copy(fast.f, ref.f);
+  border_snapshot snap;
+  kuramoto_state kur;
+
+  build_drive_map(fast.f, shells, kur, genome, tick);
+  reference::drive_map(ref.f, shells, kur, genome, tick);
+  ASSERT_EQ(test::first_difference(fast.f, ref.f), "") << "first drive map";
+
+  auto run_steps = [&](int n, const char* phase) {
+    for (int k = 0; k < n; ++k) {
+      const double gain = 0.04 + 0.08 * std::sin((k * test::TWO_PI) / (n * 0.25));
+      const double damping = LOCK_DAMP[kur.lock_state];
+      step_args args{gain, damping, MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR};
+      step_wave(fast.f, args, omega0, snap);
+      const reference::step_maxima want =
+          reference::wave_step(ref.f, gain, damping, omega0, workers);
+      ASSERT_EQ(test::first_difference(fast.f, ref.f), "") << phase << " step " << k;
+      ASSERT_TRUE(test::same_bits(args.spin_max, want.spin));
+      ASSERT_TRUE(test::same_bits(args.pace_max, want.pace));
+      ASSERT_TRUE(test::same_bits(args.bwd_max, want.bwd));
+      ASSERT_TRUE(test::same_bits(args.fwd_max, want.fwd));
+      fast.f.t_spin_max = ref.f.t_spin_max = args.spin_max;
+      fast.f.t_pace_max = ref.f.t_pace_max = args.pace_max;
+      fast.f.t_bwd_max = ref.f.t_bwd_max = args.bwd_max;
+      fast.f.t_fwd_max = ref.f.t_fwd_max = args.fwd_max;
+    }
+  };
+  run_steps(8, "settle");
+
+  double got[32], want[32];
+  extract_dslots(fast.f, shells, got);
+  reference::readout(ref.f, shells, workers, want);
+  for (int k = 0; k < 32; ++k) ASSERT_TRUE(test::same_bits(got[k], want[k])) << "slot " << k;
+  EXPECT_GT(got[0], 0.0);
+
+  normalise_dslots(got);
+  update_kuramoto(kur, got, tick, fast.f.t_spin_max);
+  EXPECT_GT(kur.kur_R, 0.0);  // the feedback modes take part from here on
+  build_drive_map(fast.f, shells, kur, genome, tick + 1);
+  reference::drive_map(ref.f, shells, kur, genome, tick + 1);
+  ASSERT_EQ(test::first_difference(fast.f, ref.f), "") << "rebuilt drive map";
+
+  run_steps(4, "cycle");
+  extract_dslots(fast.f, shells, got);
+  reference::readout(ref.f, shells, workers, want);
+  for (int k = 0; k < 32; ++k) EXPECT_TRUE(test::same_bits(got[k], want[k])) << "slot " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, SeededRun, ::testing::Values(1, 2),
+                         [](const auto& p) { return std::to_string(p.param) + "_workers"; });
+
+}  // namespace
+}  // namespace korvat

@@ -1,0 +1,247 @@
+// The wave step: agreement with the scalar reference at several worker
+// counts, the worked first step from a seeded centre, the amplitude clamp,
+// the phase remainder, clearing of inactive cells, the maxima floor, the
+// pace guard, the row partition and reproducibility.
+#include "lattice/wave_step.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "lattice/grid.h"
+#include "phi/phi_constants.h"
+#include "support/reference_kernels.h"
+#include "support/test_lattice.h"
+
+namespace korvat {
+namespace {
+
+constexpr double K = 0.019599999999999996;
+constexpr double OFFSET = 62831.853071795864;
+constexpr double PERIOD = 6.283185307179586;
+
+// Runs one step the way the driver does: maxima preset to the floor.
+step_args step(lattice_fields& f, border_snapshot& snap, double gain, double damping,
+               double omega0 = 0.0) {
+  step_args args{gain, damping, MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR};
+  step_wave(f, args, omega0, snap);
+  return args;
+}
+
+void expect_same_maxima(const step_args& a, const reference::step_maxima& r) {
+  EXPECT_TRUE(test::same_bits(a.spin_max, r.spin)) << a.spin_max << " vs " << r.spin;
+  EXPECT_TRUE(test::same_bits(a.pace_max, r.pace)) << a.pace_max << " vs " << r.pace;
+  EXPECT_TRUE(test::same_bits(a.bwd_max, r.bwd)) << a.bwd_max << " vs " << r.bwd;
+  EXPECT_TRUE(test::same_bits(a.fwd_max, r.fwd)) << a.fwd_max << " vs " << r.fwd;
+}
+
+class WaveStepWorkers : public ::testing::TestWithParam<int> {};
+
+TEST_P(WaveStepWorkers, RandomLatticeMatchesScalarReferenceBitForBit) {
+  const int workers = GetParam();
+  test::thread_count threads(workers);
+  test::lattice fast, ref;
+  test::fill_random(fast.f, 20240601 + workers);
+  test::copy(fast.f, ref.f);
+  border_snapshot snap;
+
+  for (int s = 0; s < 3; ++s) {
+    const step_args got = step(fast.f, snap, 0.06, 0.008, 0.3);
+    const reference::step_maxima want = reference::wave_step(ref.f, 0.06, 0.008, 0.3, workers);
+    ASSERT_EQ(test::first_difference(fast.f, ref.f), "") << "after step " << s + 1;
+    expect_same_maxima(got, want);
+  }
+}
+
+TEST_P(WaveStepWorkers, SameStartAndWorkerCountGiveIdenticalLatticeRunAfterRun) {
+  test::thread_count threads(GetParam());
+  test::lattice first, second;
+  test::fill_random(first.f, 77);
+  test::copy(first.f, second.f);
+  border_snapshot snap;
+  std::vector<step_args> a, b;
+  for (int s = 0; s < 4; ++s) a.push_back(step(first.f, snap, 0.07, 0.005));
+  for (int s = 0; s < 4; ++s) b.push_back(step(second.f, snap, 0.07, 0.005));
+  EXPECT_EQ(test::first_difference(first.f, second.f), "");
+  for (int s = 0; s < 4; ++s) {
+    EXPECT_TRUE(test::same_bits(a[s].spin_max, b[s].spin_max));
+    EXPECT_TRUE(test::same_bits(a[s].pace_max, b[s].pace_max));
+    EXPECT_TRUE(test::same_bits(a[s].bwd_max, b[s].bwd_max));
+    EXPECT_TRUE(test::same_bits(a[s].fwd_max, b[s].fwd_max));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, WaveStepWorkers, ::testing::Values(1, 2, 3),
+                         [](const auto& p) { return std::to_string(p.param) + "_workers"; });
+
+// A lattice that is zero except for the centre cell, at amplitude 0.1 and
+// phase 1.0, swept by one worker.
+class SeededCentre : public ::testing::TestWithParam<std::pair<double, double>> {
+ protected:
+  void SetUp() override {
+    test::clear(lat.f);
+    lat.f.amp[CENTRE_CELL] = 0.1;
+    lat.f.theta[CENTRE_CELL] = 1.0;
+  }
+  test::lattice lat;
+  border_snapshot snap;
+};
+
+TEST_P(SeededCentre, FirstStepFollowsTheGaussSeidelOrder) {
+  const auto [gain, damping] = GetParam();
+  test::thread_count threads(1);
+  step(lat.f, snap, gain, damping);
+  const lattice_fields& f = lat.f;
+  const double one_mphi = phi().ONE_MPHI;
+
+  // The three lower neighbours of the centre are swept before it; each has
+  // amplitude 0, sees the centre's old values once and nothing else with
+  // amplitude, and lies outside the drive shell.
+  const double a1 = (0.1 * std::cos(1.0)) * K;
+  const double w1 = ((0.1 * std::sin(1.0)) * K) / 1e-9;
+  EXPECT_NEAR(w1, 1.6493e6, 1e2);
+  const double amp1 = 0.4 * a1;
+  const double theta1 = std::fmod(0.4 * w1 + OFFSET, PERIOD);
+  for (std::uint32_t c : {cell_index(32, 32, 31), cell_index(31, 32, 32), cell_index(32, 31, 32)}) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(f.amp[c], amp1);
+    EXPECT_EQ(f.theta[c], theta1);
+    EXPECT_EQ(f.t_bwd[c], static_cast<float>(static_cast<double>(static_cast<float>(a1)) * one_mphi));
+    EXPECT_EQ(f.t_spin[c], static_cast<float>(w1 * one_mphi));
+  }
+
+  // The centre sees those new values below it and the untouched zeros of
+  // its upper neighbours, which only gain amplitude after it.
+  const double c1 = amp1 * std::cos(theta1 - 1.0), s1 = amp1 * std::sin(theta1 - 1.0);
+  const double U = (c1 + c1) + c1, V = (s1 + s1) + s1;
+  const double a = U * K - damping * 0.1;
+  const double w = (V * K) / 0.1;
+  EXPECT_EQ(f.amp[CENTRE_CELL], 0.1 + 0.4 * a);
+  EXPECT_EQ(f.theta[CENTRE_CELL], std::fmod((0.4 * w + 1.0) + OFFSET, PERIOD));
+  EXPECT_GT(f.amp[cell_index(33, 32, 32)], 0.0);
+  EXPECT_GT(f.amp[cell_index(32, 32, 33)], 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(GainAndDamping, SeededCentre,
+                         ::testing::Values(std::pair{0.0, 0.0}, std::pair{0.04, 0.005},
+                                           std::pair{0.12, 0.012}));
+
+// One active cell on an otherwise zero lattice. Cell (15, 15, 15) is active
+// while its x−1, y−1 and z−1 neighbours are not, so nothing swept before it
+// picks up its amplitude: its neighbour sums are exactly zero.
+constexpr std::uint32_t LONE_CELL = cell_index(15, 15, 15);
+static_assert(is_active(15, 15, 15) && !is_active(14, 15, 15) && !is_active(15, 14, 15) &&
+              !is_active(15, 15, 14));
+
+struct single_cell_case {
+  const char* name;
+  double amp, theta, drive, gain, damping;
+  double want_amp, want_theta;
+};
+void PrintTo(const single_cell_case& c, std::ostream* os) { *os << c.name; }
+
+class SingleCell : public ::testing::TestWithParam<single_cell_case> {};
+
+TEST_P(SingleCell, AmplitudeIsClampedAndPhaseIsTheTruncatedRemainder) {
+  const single_cell_case& c = GetParam();
+  test::lattice lat;
+  test::clear(lat.f);
+  lat.f.amp[LONE_CELL] = c.amp;
+  lat.f.theta[LONE_CELL] = c.theta;
+  lat.f.drive_map[LONE_CELL] = c.drive;
+  border_snapshot snap;
+  step(lat.f, snap, c.gain, c.damping);
+  EXPECT_EQ(lat.f.amp[LONE_CELL], c.want_amp);
+  EXPECT_EQ(lat.f.theta[LONE_CELL], c.want_theta);
+}
+
+const double REST_PHASE = std::fmod(OFFSET, PERIOD);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SingleCell,
+    ::testing::Values(
+        single_cell_case{"below_zero_becomes_zero", 1.0, 0.0, 0.0, 0.0, 10.0, 0.0, REST_PHASE},
+        single_cell_case{"above_ten_becomes_ten", 9.9, 0.0, 1.0, 1.0, 0.0, 10.0, REST_PHASE},
+        single_cell_case{"exactly_ten_stays_ten", 10.0, 0.0, 0.0, 0.0, 0.0, 10.0, REST_PHASE},
+        single_cell_case{"inside_range_is_damped", 5.0, 0.0, 0.0, 0.0, 0.01,
+                         5.0 + 0.4 * (0.0 - 0.01 * 5.0), REST_PHASE},
+        // θ + offset is exactly −1.0: the remainder keeps the dividend's sign.
+        single_cell_case{"negative_dividend_gives_negative_phase", 0.0, -(1.0 + OFFSET), 0.0,
+                         0.0, 0.0, 0.0, -1.0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(WaveStep, ZeroLatticeMovesEveryActiveCellToTheOffsetRemainder) {
+  test::lattice lat;
+  test::clear(lat.f);
+  border_snapshot snap;
+  const step_args args = step(lat.f, snap, 0.08, 0.005);
+  EXPECT_GT(REST_PHASE, 0.0);
+  EXPECT_LT(REST_PHASE, 1e-11);
+  for (int z = 0; z < GRID; ++z)
+    for (int y = 0; y < GRID; ++y)
+      for (int x = 0; x < GRID; ++x)
+        ASSERT_EQ(lat.f.theta[cell_index(x, y, z)], is_active(x, y, z) ? REST_PHASE : 0.0)
+            << x << "," << y << "," << z;
+
+  // Nothing rises above the floor, so every maximum is the floor itself.
+  for (float m : {args.spin_max, args.pace_max, args.bwd_max, args.fwd_max})
+    EXPECT_EQ(static_cast<double>(m), 9.999999717180685e-10);
+}
+
+TEST(WaveStep, InactiveCellsAreClearedAndDriveMapIsLeftAlone) {
+  test::thread_count threads(2);
+  test::lattice lat;
+  for (std::uint32_t i = 0; i < CELLS; ++i) {
+    lat.f.theta[i] = 7.0;
+    lat.f.amp[i] = 3.0;
+    lat.f.drive_map[i] = 0.5;
+    lat.f.t_fwd[i] = lat.f.t_bwd[i] = lat.f.t_pace[i] = lat.f.t_spin[i] = 2.0f;
+  }
+  border_snapshot snap;
+  step(lat.f, snap, 0.06, 0.008);
+  int inactive = 0;
+  for (std::uint32_t i = 0; i < CELLS; ++i) {
+    ASSERT_EQ(lat.f.drive_map[i], 0.5) << i;
+    const cell_coords c = cell_coordinates(i);
+    if (is_active(c.x, c.y, c.z)) continue;
+    ++inactive;
+    ASSERT_EQ(lat.f.theta[i], 0.0) << i;
+    ASSERT_EQ(lat.f.amp[i], 0.0) << i;
+    ASSERT_EQ(lat.f.t_fwd[i], 0.0f) << i;
+    ASSERT_EQ(lat.f.t_bwd[i], 0.0f) << i;
+    ASSERT_EQ(lat.f.t_pace[i], 0.0f) << i;
+    ASSERT_EQ(lat.f.t_spin[i], 0.0f) << i;
+  }
+  EXPECT_EQ(inactive, 149213);
+}
+
+TEST(WaveStep, ZeroBackwardTraceGivesPaceOverTheSinglePrecisionGuard) {
+  test::lattice lat;
+  test::clear(lat.f);
+  lat.f.t_fwd[CENTRE_CELL] = 1.0f;
+  border_snapshot snap;
+  step(lat.f, snap, 0.06, 0.008);
+  const float f_new = static_cast<float>(1.0 * phi().PHI_INV + 0.0 * phi().ONE_MPHI);
+  EXPECT_EQ(lat.f.t_fwd[CENTRE_CELL], f_new);
+  EXPECT_EQ(lat.f.t_bwd[CENTRE_CELL], 0.0f);
+  EXPECT_EQ(lat.f.t_pace[CENTRE_CELL], f_new / 1e-7f);
+}
+
+TEST(WaveStep, RowSharesCoverAllRowsContiguouslyLargestFirst) {
+  for (int P : {1, 2, 3, 7, 64, 1000, 4095, 4096, 4100}) {
+    SCOPED_TRACE(P);
+    const int q = 4096 / P, m = 4096 % P;
+    int next = 0;
+    for (int t = 0; t < P; ++t) {
+      const row_share s = wave_row_share(t, P);
+      ASSERT_EQ(s.begin, next) << "worker " << t;
+      ASSERT_EQ(s.end - s.begin, t < m ? q + 1 : q) << "worker " << t;
+      next = s.end;
+    }
+    EXPECT_EQ(next, 4096);
+  }
+}
+
+}  // namespace
+}  // namespace korvat

@@ -1,0 +1,155 @@
+// Drive-map synthesis: agreement with the scalar reference, the closed forms
+// of the default and all-zero genomes with the feedback off, tick 0 standing
+// for tick 1, the cells it may write, and the feedback modes.
+#include "phi/drive_map.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "lattice/grid.h"
+#include "phi/phi_functions.h"
+#include "readout/lock_tables.h"
+#include "support/reference_kernels.h"
+#include "support/test_lattice.h"
+
+namespace korvat {
+namespace {
+
+// A Kuramoto state with the feedback modes switched on.
+kuramoto_state feedback_on() {
+  kuramoto_state k;
+  k.kur_R = 0.37;
+  k.kur_Psi = -1.2;
+  k.kur_bases[0] = 3;
+  k.kur_bases[1] = 0;
+  k.kur_bases[2] = 2;
+  k.kur_bases[3] = 1;
+  k.lock_state = FINETUNE;
+  return k;
+}
+
+struct reference_case {
+  int workers;
+  std::uint32_t genome, tick;
+};
+
+void PrintTo(const reference_case& c, std::ostream* os) {
+  *os << c.workers << " workers, genome " << std::hex << c.genome << std::dec << ", tick " << c.tick;
+}
+
+class DriveMapReference : public ::testing::TestWithParam<reference_case> {};
+
+TEST_P(DriveMapReference, RandomLatticeMatchesScalarReferenceBitForBit) {
+  const reference_case& c = GetParam();
+  test::thread_count threads(c.workers);
+  test::lattice fast, ref;
+  test::fill_random(fast.f, 900 + c.tick);
+  test::copy(fast.f, ref.f);
+  const kuramoto_state k = feedback_on();
+  build_drive_map(fast.f, test::shells(), k, c.genome, c.tick);
+  reference::drive_map(ref.f, test::shells(), k, c.genome, c.tick);
+  EXPECT_EQ(test::first_difference(fast.f, ref.f), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DriveMapReference,
+                         ::testing::Values(reference_case{1, 0xE4E4E4E4u, 5},
+                                           reference_case{2, 0xE4E4E4E4u, 5},
+                                           reference_case{2, 0x1B2D3C4Fu, 0xFFFFFFFFu},
+                                           reference_case{3, 0x88888888u, 2}));
+
+// Feedback off: with kur_R = 0 the drive depends on the genome codes only.
+struct closed_form_case {
+  std::uint32_t genome;
+  double factor;  // of 𝓛(0, Ω)·w
+};
+
+void PrintTo(const closed_form_case& c, std::ostream* os) { *os << "genome " << std::hex << c.genome; }
+
+class FeedbackOff : public ::testing::TestWithParam<closed_form_case> {};
+
+TEST_P(FeedbackOff, DriveIsAConstantMultipleOfTheFirstOperatorTerm) {
+  const closed_form_case& c = GetParam();
+  test::lattice lat;
+  test::fill_random(lat.f, 31);
+  lat.f.t_fwd_max = lat.f.t_bwd_max = lat.f.t_pace_max = lat.f.t_spin_max = 1.0f;
+  const std::uint32_t tick = 3;
+  build_drive_map(lat.f, test::shells(), kuramoto_state{}, c.genome, tick);
+  const double L0 = operator_term(0, omega_phi(static_cast<double>(tick)));
+  ASSERT_GT(L0, 0.1);
+  const geometry_shells& s = test::shells();
+  for (std::uint64_t e = 0; e < s.n_drive; ++e) {
+    const double want = c.factor * L0 * s.drive_shell[e].weight;
+    // The cancelling modes leave only rounding of their angles behind.
+    ASSERT_NEAR(lat.f.drive_map[s.drive_shell[e].cell], want, 1e-12) << "entry " << e;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Genomes, FeedbackOff,
+                         ::testing::Values(closed_form_case{0x88888888u, 1.2},
+                                           closed_form_case{0x00000000u, 2.4}));
+
+TEST(DriveMap, TickZeroGivesTheSameMapAsTickOne) {
+  test::lattice at0, at1;
+  test::fill_random(at0.f, 41);
+  test::copy(at0.f, at1.f);
+  build_drive_map(at0.f, test::shells(), feedback_on(), 0xE4E4E4E4u, 0);
+  build_drive_map(at1.f, test::shells(), feedback_on(), 0xE4E4E4E4u, 1);
+  EXPECT_EQ(test::first_difference(at0.f, at1.f), "");
+}
+
+TEST(DriveMap, WritesEveryDriveShellCellAndNothingElse) {
+  constexpr double SENTINEL = -123.5;
+  test::lattice lat;
+  test::fill_random(lat.f, 51);
+  std::fill(lat.f.drive_map, lat.f.drive_map + CELLS, SENTINEL);
+  build_drive_map(lat.f, test::shells(), feedback_on(), 0x88888888u, 3);
+
+  std::vector<bool> in_shell(CELLS, false);
+  const geometry_shells& s = test::shells();
+  for (std::uint64_t e = 0; e < s.n_drive; ++e) in_shell[s.drive_shell[e].cell] = true;
+  for (std::uint32_t i = 0; i < CELLS; ++i) {
+    if (in_shell[i])
+      ASSERT_NE(lat.f.drive_map[i], SENTINEL) << i;
+    else
+      ASSERT_EQ(lat.f.drive_map[i], SENTINEL) << i;
+  }
+}
+
+TEST(DriveMap, EmptyDriveShellWritesNothing) {
+  test::lattice lat;
+  test::fill_random(lat.f, 61);
+  std::fill(lat.f.drive_map, lat.f.drive_map + CELLS, 0.75);
+  geometry_shells none;  // n_drive = 0
+  build_drive_map(lat.f, none, feedback_on(), 0xE4E4E4E4u, 9);
+  for (std::uint32_t i = 0; i < CELLS; ++i) ASSERT_EQ(lat.f.drive_map[i], 0.75) << i;
+}
+
+TEST(DriveMap, FeedbackPhasesAreQuarterTurnsOfTheBasesPlusPsi) {
+  test::lattice lat;
+  test::clear(lat.f);
+  kuramoto_state k = feedback_on();
+  k.kur_Psi = 0.0;
+  for (int j = 0; j < 4; ++j) k.kur_bases[j] = j;
+  const drive_params p = make_drive_params(lat.f, k, 0x88888888u, 4);
+  EXPECT_EQ(p.fb_phase[0], 0.0);
+  EXPECT_EQ(p.fb_phase[1], 1.5707963267948966);
+  EXPECT_EQ(p.fb_phase[2], 3.141592653589793);
+  EXPECT_EQ(p.fb_phase[3], 4.71238898038469);
+}
+
+TEST(DriveMap, ZeroOrderParameterSwitchesFeedbackOffWhateverLockPsiAndBases) {
+  test::lattice quiet, busy;
+  test::fill_random(quiet.f, 71);
+  test::copy(quiet.f, busy.f);
+  kuramoto_state k = feedback_on();
+  k.kur_R = 0.0;
+  k.lock_state = PLUCK;
+  build_drive_map(quiet.f, test::shells(), kuramoto_state{}, 0xE4E4E4E4u, 12);
+  build_drive_map(busy.f, test::shells(), k, 0xE4E4E4E4u, 12);
+  EXPECT_EQ(test::first_difference(quiet.f, busy.f), "");
+}
+
+}  // namespace
+}  // namespace korvat
