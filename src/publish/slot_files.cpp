@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "phi/phi_constants.h"
+#include "publish/posix_numbers.h"
 #include "publish/publish_file.h"
 
 namespace korvat {
@@ -23,6 +24,7 @@ double slot_value(int n, const double dslot_amps[32]) {
 }
 
 std::size_t format_slot_line(double v, char* buf, std::size_t size) {
+  const posix_numbers posix;
   const int n = std::snprintf(buf, size, "%.16f\n", v);
   return n < 0 ? 0 : std::min(static_cast<std::size_t>(n), size - 1);
 }

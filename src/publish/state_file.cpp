@@ -6,6 +6,7 @@
 
 #include "phi/phi_constants.h"
 #include "phi/phi_functions.h"
+#include "publish/posix_numbers.h"
 #include "publish/publish_file.h"
 #include "readout/lock_tables.h"
 
@@ -52,6 +53,7 @@ std::size_t format_state_file(const state_snapshot& s, char* buf, std::size_t si
   const double x = tick_arg(s.tick);
   const double omega = omega_phi(x);
   const int modes = active_modes(s.dslot_amps);
+  const posix_numbers posix;
 
   line_buffer out{buf, size};
   out.append("LATTICE_VERSION=Kuramoto-Wave-ZQR\n");
