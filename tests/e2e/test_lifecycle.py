@@ -5,7 +5,7 @@ import os
 import signal
 import unittest
 
-from harness import (SLOT_FILES, DaemonTestCase, check_log, check_state, closing)
+from harness import SLOT_FILES, DaemonTestCase, check_log, check_state
 
 GENOME = 0x88888888
 START_TICK = 0x00000010

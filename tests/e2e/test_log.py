@@ -14,7 +14,7 @@ SETTLE, UPDATE = 8, 2
 
 class LogLinesTest(DaemonTestCase):
 
-    def test_banner_status_and_closing_lines_read_as_designed(self):
+    def test_banner_status_and_closing_lines_are_exact(self):
         d = self.start("--settle", SETTLE, "--update", UPDATE, "--omega", OMEGA0,
                        "0x%08X" % GENOME, "%x" % START_TICK)
         first_status = d.wait_line(r"\] step=")

@@ -47,6 +47,8 @@ class PublishedFilesTest(DaemonTestCase):
         d, s = self.run_and_stop(DEFAULT_SETTLE)
         bits = s.hex("LATTICE_D_BITS")
         self.assertEqual(d.read_bit_word(), b"0x%08X\n" % bits)
+        self.assertEqual(os.listdir(os.path.dirname(d.state_path)), ["state"])
+        self.assertEqual(os.listdir(os.path.dirname(d.bit_word_path)), ["d_bits_in"])
 
         self.assertEqual(sorted(os.listdir(d.slots_dir)), sorted(slot_names()))
         files = d.read_slots()
