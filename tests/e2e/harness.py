@@ -172,6 +172,29 @@ class Daemon:
                                             "".join(self._lines)))
                 self._cond.wait(left)
 
+    def cpu_seconds(self):
+        """Time the daemon's main thread has spent on a CPU so far."""
+        task = "/proc/%d/task/%d/" % (self.proc.pid, self.proc.pid)
+        try:
+            with open(task + "schedstat") as f:
+                return int(f.read().split()[0]) / 1e9
+        except FileNotFoundError:  # a kernel without scheduler statistics
+            with open(task + "stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def wait_busy(self, seconds, timeout=TIMEOUT):
+        """Waits until the main thread has run `seconds` more on a CPU. After a
+        log line, that shows it has moved on to work that takes that long;
+        seeing the line alone does not, the line is written just before."""
+        start = self.cpu_seconds()
+        deadline = time.monotonic() + timeout
+        while self.cpu_seconds() - start < seconds:
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError("daemon not busy for %.2f s; stderr:\n%s"
+                                     % (seconds, self.stderr_text()))
+            time.sleep(POLL)
+
     # --- signals and exit -----------------------------------------------
 
     def send(self, sig):

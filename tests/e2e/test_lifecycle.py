@@ -40,6 +40,7 @@ class StopRequestTest(DaemonTestCase):
         # cycle still reads out, publishes and counts itself.
         d = self.start("--settle", 8, "--update", LONG, "%08X" % GENOME, "%08X" % START_TICK)
         d.wait_line(r"\] Running — ")
+        d.wait_busy(0.2)  # into the first cycle's wave steps
         self.assertEqual(d.stop(signal.SIGTERM), 0)
         step, writes = check_log(self, d, GENOME, START_TICK, 0.0, 8)
         self.assertEqual(writes, 1)
