@@ -1,0 +1,176 @@
+// Atomic replacement of published files: complete contents, the mode a
+// plain creation would give, no temporary left behind, the previous file
+// kept when a write fails, the in-place fallback, and stale temporaries.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "publish/publish_file.h"
+#include "support/temp_dir.h"
+
+namespace korvat {
+namespace {
+
+using test::read_file;
+using test::temp_dir;
+
+struct batch {
+  std::vector<std::string> texts;
+  std::vector<publish_content> contents;
+  std::vector<publish_item> items;
+  std::vector<std::string> names;
+
+  // names[i] gets texts[content_of[i]].
+  batch(std::vector<std::string> t, std::vector<std::string> n, std::vector<std::uint32_t> content_of)
+      : texts(std::move(t)), names(std::move(n)) {
+    for (const std::string& s : texts) contents.push_back({s.data(), s.size()});
+    for (std::size_t i = 0; i < names.size(); ++i) items.push_back({names[i].c_str(), content_of[i]});
+  }
+  void publish(const temp_dir& d) const {
+    publish_batch(d.path().c_str(), contents.data(), contents.size(), items.data(), items.size());
+  }
+};
+
+std::vector<std::string> leftovers(const temp_dir& d) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator(d.path()))
+    if (e.path().filename().string().rfind(".korvat-tmp.", 0) == 0) found.push_back(e.path().filename());
+  return found;
+}
+
+TEST(PublishBatch, SharedContentsLandWholeAndLeaveNoTemporary) {
+  temp_dir d;
+  const batch first({"alpha\n", "beta\n"}, {"1", "2", "3", "4"}, {0, 1, 0, 1});
+  first.publish(d);
+  EXPECT_EQ(read_file(d.path() / "1"), "alpha\n");
+  EXPECT_EQ(read_file(d.path() / "2"), "beta\n");
+  EXPECT_EQ(read_file(d.path() / "3"), "alpha\n");
+  EXPECT_EQ(read_file(d.path() / "4"), "beta\n");
+  EXPECT_TRUE(leftovers(d).empty());
+  EXPECT_EQ(test::entries_in(d.path()), 4u);
+
+  // Files that shared an inode last cycle get new contents independently:
+  // nothing is ever written into a published inode.
+  const batch second({"gamma\n", "delta\n"}, {"1", "2", "3"}, {0, 1, 1});
+  second.publish(d);
+  EXPECT_EQ(read_file(d.path() / "1"), "gamma\n");
+  EXPECT_EQ(read_file(d.path() / "3"), "delta\n");
+  EXPECT_EQ(read_file(d.path() / "4"), "beta\n");
+  EXPECT_TRUE(leftovers(d).empty());
+}
+
+TEST(PublishBatch, PublishedModeIsWhatThePlainCreationGives) {
+  for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{0}}) {
+    temp_dir d;
+    const mode_t old = ::umask(mask);
+    const batch b({"x\n"}, {"1", "2"}, {0, 0});
+    b.publish(d);
+    publish_file(d.file("state").c_str(), "s\n", 2);
+    ::umask(old);
+    for (const char* name : {"1", "2", "state"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(d.file(name).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask) << name << " with umask " << std::oct << mask;
+    }
+  }
+}
+
+// A write that fails half way (here: the file size limit) must leave the
+// previous complete file and no temporary.
+TEST(PublishBatch, FailedWriteKeepsThePreviousFile) {
+  temp_dir d;
+  publish_file(d.file("state").c_str(), "old\n", 4);
+  const batch b({"old\n"}, {"1", "2"}, {0, 0});
+  b.publish(d);
+
+  const std::string big(64, 'n');
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit tight = saved;
+  tight.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  publish_file(d.file("state").c_str(), big.data(), big.size());
+  const batch failing({big}, {"1", "2"}, {0, 0});
+  failing.publish(d);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous_handler);
+
+  EXPECT_EQ(read_file(d.path() / "state"), "old\n");
+  EXPECT_EQ(read_file(d.path() / "1"), "old\n");
+  EXPECT_EQ(read_file(d.path() / "2"), "old\n");
+  EXPECT_TRUE(leftovers(d).empty());
+}
+
+// A directory that refuses new files but holds writable targets: the
+// targets are rewritten in place; a target we may not write stays as it was.
+TEST(PublishBatch, DirectoryThatRefusesTemporariesFallsBackToInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as an unprivileged user";
+  temp_dir d;
+  const uid_t nobody = 65534;
+  for (const char* name : {"1", "2"}) {
+    publish_file(d.file(name).c_str(), "old\n", 4);
+    ASSERT_EQ(::chown(d.file(name).c_str(), nobody, nobody), 0);
+  }
+  ASSERT_EQ(::chmod(d.file("2").c_str(), 0444), 0);
+  ASSERT_EQ(::chown(d.path().c_str(), nobody, nobody), 0);
+  ASSERT_EQ(::chmod(d.path().c_str(), 0555), 0);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(2);
+    const batch b({"new\n"}, {"1", "2"}, {0, 0});
+    b.publish(d);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::chmod(d.path().c_str(), 0755);
+
+  EXPECT_EQ(read_file(d.path() / "1"), "new\n");
+  EXPECT_EQ(read_file(d.path() / "2"), "old\n");
+  EXPECT_TRUE(leftovers(d).empty());
+}
+
+TEST(PublishBatch, MissingDirectoryCreatesNothing) {
+  temp_dir d;
+  const batch b({"x\n"}, {"1"}, {0});
+  publish_batch(d.file("absent").c_str(), b.contents.data(), 1, b.items.data(), 1);
+  EXPECT_FALSE(std::filesystem::exists(d.path() / "absent"));
+}
+
+// Only our own pattern is touched: temporaries of dead processes and of this
+// very pid go, those of live processes and every other name stay.
+TEST(StaleTemporaries, OnlyLeftoversOfGoneProcessesAreRemoved) {
+  temp_dir d;
+  pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);  // reaped: the pid is free
+
+  const std::string own = ".korvat-tmp." + std::to_string(::getpid()) + ".c3";
+  const std::string gone = ".korvat-tmp." + std::to_string(dead) + ".link";
+  const std::string live = ".korvat-tmp.1.c0";  // init is always alive
+  const std::vector<std::string> others = {"17", ".korvat-tmp.x.c1", ".korvat-tmpfoo", "state"};
+  for (const std::string& name : std::vector<std::string>{own, gone, live})
+    publish_file(d.file(name).c_str(), "t", 1);
+  for (const std::string& name : others) publish_file(d.file(name).c_str(), "t", 1);
+
+  remove_stale_temporaries(d.path().c_str());
+
+  EXPECT_FALSE(std::filesystem::exists(d.path() / own));
+  EXPECT_FALSE(std::filesystem::exists(d.path() / gone));
+  EXPECT_TRUE(std::filesystem::exists(d.path() / live));
+  for (const std::string& name : others) EXPECT_TRUE(std::filesystem::exists(d.path() / name)) << name;
+}
+
+}  // namespace
+}  // namespace korvat
