@@ -15,24 +15,15 @@
 #include "phi/phi_constants.h"
 #include "support/comma_locale.h"
 #include "support/temp_dir.h"
+#include "support/worked_vector.h"
 #include "support/test_lattice.h"
 
 namespace korvat {
 namespace {
 
 namespace fs = std::filesystem;
-using slots = std::array<double, 32>;
-
-// The normalised vector of the worked example: slot 3 = 2.0, slot 7 = 1.5,
-// slot 10 = 1.25, every other slot 0.25.
-slots worked_vector() {
-  slots v;
-  v.fill(0.25);
-  v[3] = 2.0;
-  v[7] = 1.5;
-  v[10] = 1.25;
-  return v;
-}
+using test::slots;
+using test::worked_vector;
 
 std::string printed(double v) {
   char buf[64];

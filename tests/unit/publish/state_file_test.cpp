@@ -17,21 +17,14 @@
 #include "readout/kuramoto.h"
 #include "support/comma_locale.h"
 #include "support/temp_dir.h"
+#include "support/worked_vector.h"
 
 namespace korvat {
 namespace {
 
 namespace fs = std::filesystem;
-using slots = std::array<double, 32>;
-
-slots worked_vector() {
-  slots v;
-  v.fill(0.25);
-  v[3] = 2.0;
-  v[7] = 1.5;
-  v[10] = 1.25;
-  return v;
-}
+using test::slots;
+using test::worked_vector;
 
 const char* const WORKED_EXAMPLE =
     "LATTICE_VERSION=Kuramoto-Wave-ZQR\n"
