@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -73,8 +74,10 @@ void export_d_bits(std::uint32_t d_bits, const char* path) {
   // A kernel attribute takes the whole line in one write(); no stdio buffer.
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return;
-  const ssize_t ignored = ::write(fd, line, static_cast<std::size_t>(len));
-  (void)ignored;
+  // A write cut by a signal before anything was taken is repeated; any
+  // other failure is left to the next cycle, which writes the word again.
+  while (::write(fd, line, static_cast<std::size_t>(len)) < 0 && errno == EINTR) {
+  }
   ::close(fd);
 }
 
