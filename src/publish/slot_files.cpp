@@ -65,7 +65,8 @@ void write_slot_files(const char* slots_dir, const double dslot_amps[32]) {
     if (dir_len + 1 + std::strlen(names.text[n]) < SLOT_PATH_MAX)
       items[count++] = {names.text[n], content_of(n)};
 
-  publish_batch(slots_dir, contents, CONTENTS, items, count);
+  // Slot paths are "<dir>/<n>": an empty directory name means the root.
+  publish_batch(*slots_dir != '\0' ? slots_dir : "/", contents, CONTENTS, items, count);
 }
 
 void export_d_bits(std::uint32_t d_bits, const char* path) {
