@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# korvat(8) lints clean: mandoc finds no warning or error, and no style
+# complaint beyond cross-references to manuals this machine lacks; groff,
+# as man renders it for a terminal, warns about nothing.
+#
+# Usage: man_test.sh PAGE
+set -euo pipefail
+
+page=$1
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+out=$(mandoc -T lint -W warning "$page" 2>&1) || fail "mandoc -T lint:"$'\n'"$out"
+
+# Whether a referenced page exists depends on what this machine installed.
+style=$(mandoc -T lint -W style "$page" 2>&1 |
+        grep -v -e 'STYLE: referenced manual not found' -e 'outdated mandoc.db' || true)
+[ -z "$style" ] || fail "mandoc style:"$'\n'"$style"
+
+out=$(groff -mandoc -Tutf8 -ww -z "$page" 2>&1)
+[ -z "$out" ] || fail "groff -ww:"$'\n'"$out"
+
+# The sections an operator looks for are there.
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES 'STATE FILE' SERVICE \
+               'EXIT STATUS' SIGNALS EXAMPLES DIAGNOSTICS; do
+  grep -qx "\.Sh $section" "$page" || fail "no section $section"
+done
+echo "PASS"

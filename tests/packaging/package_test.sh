@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# The Debian package: cpack -G DEB builds it with the shared libraries the
+# daemon links as dependencies, lintian finds no error in it, and it really
+# installs. The install happens in a throw-away copy of this system (an
+# overlay on / in a private mount namespace, entered with chroot), where the
+# test then runs the installed daemon against the slots directory that the
+# package's tmpfiles.d entry made, checks its unit with systemd-analyze, its
+# manual page against what the daemon prints and writes, and purges it.
+#
+# Usage: package_test.sh BUILD_DIR
+# Exits 77 (skipped) where no mount namespace or overlay can be made, unless
+# CI is set.
+set -euo pipefail
+
+build=$1
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+if [ "${KORVAT_PACKAGE_TEST_INSIDE:-}" != 1 ]; then
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+
+  cpack -G DEB -B "$tmp/pkg" --config "$build/CPackConfig.cmake" >"$tmp/cpack.log" 2>&1 ||
+    fail "cpack:"$'\n'"$(cat "$tmp/cpack.log")"
+  deb=$(echo "$tmp"/pkg/korvat_*.deb)
+  [ -f "$deb" ] || fail "cpack made no korvat_*.deb:"$'\n'"$(cat "$tmp/cpack.log")"
+
+  # Dependencies: one for every shared library the daemon needs.
+  depends=$(dpkg-deb -f "$deb" Depends)
+  echo "Depends: $depends"
+  names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//')
+  for lib in libc6 libgcc-s1 libgomp1 libstdc++6; do
+    grep -qxF "$lib" <<<"$names" || fail "Depends lacks $lib"
+  done
+  # Contents, as the unit and the manual page name them.
+  dpkg-deb -c "$deb" | awk '{print $6}' >"$tmp/contents"
+  for f in ./usr/sbin/korvat ./usr/lib/systemd/system/korvat.service \
+           ./usr/lib/tmpfiles.d/korvat.conf ./usr/share/man/man8/korvat.8.gz \
+           ./usr/share/doc/korvat/copyright ./usr/share/doc/korvat/changelog.gz; do
+    grep -qx -- "$f" "$tmp/contents" || fail "package lacks $f"
+  done
+
+  # lintian exits 1 when it reports an error, 2 when it could not check.
+  rc=0
+  lintian --fail-on error --tag-display-limit 0 "$deb" >"$tmp/lintian.log" 2>&1 || rc=$?
+  grep -v 'running with root privileges' "$tmp/lintian.log" || true
+  errors=$(grep -c '^E: ' "$tmp/lintian.log" || true)
+  echo "lintian errors: $errors"
+  [ "$rc" -ne 2 ] || fail "lintian could not check the package"
+  [ "$rc" -eq 0 ] && [ "$errors" -eq 0 ] || fail "lintian reports errors"
+
+  if ! unshare -m --propagation private true 2>/dev/null; then
+    [ -z "${CI:-}" ] || fail "CI is set but no private mount namespace can be made"
+    echo "SKIP: no private mount namespace; the package is not installed"
+    exit 77
+  fi
+  cp "$deb" "$tmp/korvat.deb"
+  KORVAT_PACKAGE_TEST_INSIDE=1 unshare -m --propagation private bash "$0" "$tmp"
+  exit $?
+fi
+
+# --- inside the private mount namespace; $1 holds korvat.deb --------------
+work=$1
+scratch=$work/scratch
+mkdir "$scratch"
+mount -t tmpfs tmpfs "$scratch"
+mkdir "$scratch/upper" "$scratch/work" "$scratch/root"
+if ! mount -t overlay overlay -o "lowerdir=/,upperdir=$scratch/upper,workdir=$scratch/work" \
+     "$scratch/root" 2>"$work/overlay.err"; then
+  [ -z "${CI:-}" ] || fail "CI is set but no overlay on / can be made: $(cat "$work/overlay.err")"
+  echo "SKIP: no overlay on / ($(cat "$work/overlay.err")); the package is not installed"
+  exit 77
+fi
+root=$scratch/root
+mount -t proc proc "$root/proc"
+mount --rbind /dev "$root/dev"
+mount -t tmpfs tmpfs "$root/tmp"
+mount -t tmpfs tmpfs "$root/run"      # no systemd running here: nothing is started
+mount -t tmpfs tmpfs "$root/sys"      # a stand-in /sys holding only the bit word's directory
+mkdir "$root/sys/phi"
+[ ! -e "$root/usr/sbin/korvat" ] || fail "korvat already installed on this system"
+cp "$work/korvat.deb" "$root/tmp/"
+
+in_root() { chroot "$root" "$@"; }
+
+in_root dpkg -i /tmp/korvat.deb >"$work/dpkg.log" 2>&1 ||
+  fail "dpkg -i:"$'\n'"$(cat "$work/dpkg.log")"
+in_root dpkg-query -W -f='${Status}\n' korvat | grep -qx 'install ok installed' ||
+  fail "korvat not installed after dpkg -i"
+[ -d "$root/lattice/slots" ] || fail "postinst did not make /lattice/slots"
+[ -L "$root/etc/systemd/system/multi-user.target.wants/korvat.service" ] ||
+  fail "postinst did not enable korvat.service"
+
+# The installed unit: its ExecStart and manual page exist at their real paths.
+out=$(in_root systemd-analyze verify /usr/lib/systemd/system/korvat.service 2>&1) ||
+  fail "systemd-analyze verify:"$'\n'"$out"
+[ -z "$out" ] || fail "systemd-analyze verify:"$'\n'"$out"
+
+# Run the daemon from its installed path with the unit's command line.
+chroot "$root" env OMP_NUM_THREADS=2 /usr/sbin/korvat --slots /lattice/slots --settle 2 --update 1 \
+  2>"$work/stderr" &
+pid=$!
+state=$root/run/lattice/state
+for _ in $(seq 1200); do
+  grep -q '^LATTICE_TICK=0x00000003$' "$state" 2>/dev/null && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q '^LATTICE_TICK=0x00000003$' "$state" 2>/dev/null || {
+  kill "$pid" 2>/dev/null || true
+  fail "installed daemon published no state; stderr:"$'\n'"$(cat "$work/stderr")"
+}
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "installed daemon exited $status"
+tail -n 1 "$work/stderr" | grep -q '^\[korvat\] stopped step=[0-9]* writes=[0-9]*$' ||
+  fail "no closing line; stderr:"$'\n'"$(cat "$work/stderr")"
+slots=$(find "$root/lattice/slots" -regex '.*/[0-9]+' | wc -l)
+[ "$slots" -eq 4096 ] || fail "$slots slot files in /lattice/slots, not 4096"
+bits=$(sed -n 's/^LATTICE_D_BITS=//p' "$state")
+[ "$(cat "$root/sys/phi/d_bits_in")" = "$bits" ] || fail "bit word differs from LATTICE_D_BITS"
+
+# The manual page tells what the daemon does: its example log lines that do
+# not depend on the command line (1 to 8, 11, 12 and 15) are the daemon's
+# own, and every key of the state file is documented.
+mandoc -T utf8 "$root/usr/share/man/man8/korvat.8.gz" | col -bx >"$work/page"
+grep '^ *\[korvat\] ' "$work/page" | sed 's/^ *//' | head -n 16 >"$work/page_lines"
+for n in 1 2 3 4 5 6 7 8 11 12 15; do
+  want=$(sed -n "${n}p" "$work/stderr")
+  got=$(sed -n "${n}p" "$work/page_lines")
+  [ "$got" = "$want" ] || fail "manual page's log line $n: '$got', the daemon's: '$want'"
+done
+cut -d= -f1 "$state" | while read -r key; do
+  grep -qw -- "$key" "$work/page" || fail "manual page does not document state key $key"
+done
+[ "$(wc -l <"$state")" -eq 39 ] || fail "state file of $(wc -l <"$state") lines"
+
+in_root dpkg --purge korvat >"$work/purge.log" 2>&1 ||
+  fail "dpkg --purge:"$'\n'"$(cat "$work/purge.log")"
+for f in usr/sbin/korvat usr/lib/systemd/system/korvat.service \
+         etc/systemd/system/multi-user.target.wants/korvat.service; do
+  [ ! -e "$root/$f" ] && [ ! -L "$root/$f" ] || fail "/$f left after purge"
+done
+echo "PASS: installed, ran from /usr/sbin/korvat, purged"

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The install layout and the systemd unit it installs: cmake --install puts
+# the daemon in sbin, korvat(8) and the unit in their places, ExecStart names
+# the installed daemon, systemd-analyze verify finds nothing to say, and the
+# offline security review rates the unit SAFE (exposure 2.0 or less).
+#
+# Usage: unit_test.sh BUILD_DIR
+set -euo pipefail
+
+build=$1
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+root=$tmp/root
+DESTDIR=$root cmake --install "$build" --prefix /usr >"$tmp/install.log"
+
+unit=$root/usr/lib/systemd/system/korvat.service
+for f in usr/sbin/korvat usr/share/man/man8/korvat.8.gz usr/lib/systemd/system/korvat.service \
+         usr/lib/tmpfiles.d/korvat.conf; do
+  [ -e "$root/$f" ] || fail "cmake --install did not install /$f"
+done
+[ -x "$root/usr/sbin/korvat" ] || fail "/usr/sbin/korvat is not executable"
+grep -qx 'ExecStart=/usr/sbin/korvat --slots /lattice/slots' "$unit" ||
+  fail "ExecStart does not name the installed daemon: $(grep ExecStart "$unit")"
+grep -qx 'd /lattice/slots 0755 root root -' "$root/usr/lib/tmpfiles.d/korvat.conf" ||
+  fail "tmpfiles.d entry does not make the slots directory the unit writes to"
+
+# Verify the unit as installed, its ExecStart moved to where the daemon lies
+# here and man pointed at the installed page, so both references are checked.
+mkdir "$tmp/verify"
+sed "s#^ExecStart=/usr/sbin/korvat#ExecStart=$root/usr/sbin/korvat#" "$unit" \
+  >"$tmp/verify/korvat.service"
+if ! out=$(MANPATH=$root/usr/share/man systemd-analyze verify "$tmp/verify/korvat.service" 2>&1) ||
+   [ -n "$out" ]; then
+  fail "systemd-analyze verify:"$'\n'"$out"
+fi
+
+# The offline security review: its last line names the exposure and level.
+review=$(systemd-analyze security --offline=true --threshold=20 "$unit" 2>&1) ||
+  fail "exposure above 2.0:"$'\n'"$review"
+summary=$(grep -F 'Overall exposure level for korvat.service' <<<"$review") ||
+  fail "no overall exposure in the review:"$'\n'"$review"
+echo "$summary"
+grep -q ': [0-9.]* SAFE' <<<"$summary" || fail "unit not rated SAFE"
+echo "what keeps the exposure above zero:"
+grep -F '✗' <<<"$review" || true
+echo "PASS"
