@@ -81,6 +81,8 @@ mkdir "$root/sys/phi"
 cp "$work/korvat.deb" "$root/tmp/"
 
 in_root() { chroot "$root" "$@"; }
+pid=
+trap '[ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true' EXIT
 
 in_root dpkg -i /tmp/korvat.deb >"$work/dpkg.log" 2>&1 ||
   fail "dpkg -i:"$'\n'"$(cat "$work/dpkg.log")"
