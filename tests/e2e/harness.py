@@ -23,10 +23,13 @@ POLL = 0.005     # seconds between two reads of a polled file
 
 SLOT_FILES = 4096
 STATE_LINES = 39
+TMP_PREFIX = ".korvat-tmp."  # the daemon's temporaries: TMP_PREFIX + "<pid>.<tag>"
 SQRT_PHI = 1.2720196495140690
 
 # The daemon becomes this sh by exec, so the child's pid is the daemon's.
 _NS_SCRIPT = 'mount --bind "$1" /run && mount --bind "$2" /sys && shift 2 && exec "$@"'
+# Runs the daemon as an unprivileged user (after the mounts, which need root).
+_SETPRIV = ["setpriv", "--reuid={0}", "--regid={0}", "--clear-groups", "--"]
 _UNSHARE = ["unshare", "-m", "--propagation", "private", "sh", "-c"]
 
 
@@ -105,10 +108,18 @@ def parse_state(data):
 
 
 class Daemon:
-    """One korvat process with private /run, /sys and slots directory."""
+    """One korvat process with private /run, /sys and slots directory.
 
-    def __init__(self, *args, sys_phi=True, slots=None, threads=2):
+    prepare(daemon), if given, runs once the temporary tree exists and before
+    the daemon starts: it may fill, chown or mount over run_dir, sys_dir and
+    slots_dir (mounts through daemon.mount, so close() undoes them). user runs
+    the daemon under that uid and gid. close_log_after closes the read end of
+    the daemon's standard error after the first line that matches it."""
+
+    def __init__(self, *args, sys_phi=True, slots=None, threads=2, prepare=None, user=None,
+                 close_log_after=None):
         self._tmp = tempfile.TemporaryDirectory(prefix="korvat-e2e-")
+        self._mounted = []
         root = self._tmp.name
         self.root = root
         self.run_dir = os.path.join(root, "run")
@@ -122,12 +133,20 @@ class Daemon:
         self.bit_word_path = os.path.join(self.sys_dir, "phi", "d_bits_in")
         self.argv = ["--slots", self.slots_dir] + [str(a) for a in args]
 
+        run_as = [a.format(user) for a in _SETPRIV] if user is not None else []
         env = dict(os.environ, OMP_NUM_THREADS=str(threads))
-        self.proc = subprocess.Popen(
-            _UNSHARE + [_NS_SCRIPT, "korvat-ns", self.run_dir, self.sys_dir, KORVAT_BIN]
-            + self.argv,
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-            env=env)
+        try:
+            if prepare is not None:
+                prepare(self)
+            self.proc = subprocess.Popen(
+                _UNSHARE + [_NS_SCRIPT, "korvat-ns", self.run_dir, self.sys_dir]
+                + run_as + [KORVAT_BIN] + self.argv,
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                env=env)
+        except BaseException:
+            self._release_tree()
+            raise
+        self._close_log_after = re.compile(close_log_after) if close_log_after else None
         self._lines = []
         self._eof = False
         self._cond = threading.Condition()
@@ -138,12 +157,26 @@ class Daemon:
 
     def _read_stderr(self):
         for raw in self.proc.stderr:
+            line = raw.decode("utf-8", errors="replace")
             with self._cond:
-                self._lines.append(raw.decode("utf-8", errors="replace"))
+                self._lines.append(line)
                 self._cond.notify_all()
+            if self._close_log_after and self._close_log_after.search(line):
+                self.proc.stderr.close()  # the daemon's next log write meets a closed pipe
+                break
         with self._cond:
             self._eof = True
             self._cond.notify_all()
+
+    def wait_log_closed(self, timeout=TIMEOUT):
+        """Waits until stderr is read to its end or closed on our side."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while not self._eof:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("stderr still open; so far:\n" + "".join(self._lines))
+                self._cond.wait(left)
 
     @property
     def lines(self):
@@ -225,7 +258,29 @@ class Daemon:
             self.proc.wait()
         self._reader.join(10)
         self.proc.stderr.close()
+        self._release_tree()
+
+    def _release_tree(self):
+        for target in reversed(self._mounted):
+            subprocess.run(["umount", "--lazy", target], capture_output=True)
+        self._mounted.clear()
         self._tmp.cleanup()
+
+    # --- mounts -----------------------------------------------------------
+
+    def mount(self, *args):
+        """Runs mount(8) outside the daemon's namespace; the last argument is
+        the mount point, which close() unmounts. A daemon started after it
+        sees a copy of the mount; a tmpfs's size is shared with that copy."""
+        subprocess.run(["mount"] + list(args), check=True, capture_output=True)
+        if args[-1] not in self._mounted:  # a remount adds no mount
+            self._mounted.append(args[-1])
+
+    def in_namespace(self, *cmd):
+        """Runs cmd inside the daemon's mount namespace, e.g. to change a mount
+        the daemon sees without touching the copy outside."""
+        subprocess.run(["nsenter", "--target", str(self.proc.pid), "--mount", "--"] + list(cmd),
+                       check=True, capture_output=True)
 
     # --- published files ------------------------------------------------
 
@@ -281,6 +336,14 @@ class Daemon:
         with open(self.bit_word_path, "rb") as f:
             return f.read()
 
+    def temporaries(self):
+        """Publishing temporaries in the slots directory and /run/lattice."""
+        found = []
+        for d in (self.slots_dir, os.path.dirname(self.state_path)):
+            if os.path.isdir(d):
+                found += [os.path.join(d, n) for n in os.listdir(d) if n.startswith(TMP_PREFIX)]
+        return found
+
 
 # --- expected texts -------------------------------------------------------
 
@@ -312,6 +375,8 @@ def omega_phi(x):
 def lock_from_spin(spin):
     """The lock state name for a spin maximum printed at 4 or 6 decimals, or
     None when the printed value sits on a threshold and cannot tell."""
+    if spin.lstrip("-") == "nan":
+        return "LOCK"  # a maximum that is not a number passes no threshold
     v = float(spin)
     half = 0.5 * 10.0 ** -(len(spin) - spin.index(".") - 1)
     for limit, above in ((1.0, "PLUCK"), (0.1, "SUSTAIN"), (0.01, "FINETUNE")):
@@ -322,8 +387,16 @@ def lock_from_spin(spin):
     return "LOCK"
 
 
-def banner(genome, tick, omega0, settle, slots):
-    """Expected stderr lines 1..16 by number; 14 is a pattern, the rest text."""
+def real(decimals, sign=False, nan=False):
+    """Pattern of printf's %.<decimals>f of a double, with an optional minus
+    sign; with nan, also the text printf gives a NaN ("nan" or "-nan")."""
+    rx = ("-?" if sign else "") + r"\d+\.\d{%d}" % decimals
+    return "(?:%s|-?nan)" % rx if nan else rx
+
+
+def banner(genome, tick, omega0, settle, slots, nan=False):
+    """Expected stderr lines 1..16 by number; 14 is a pattern, the rest text.
+    With nan, the Kuramoto figure of line 14 may be a NaN."""
     return {
         1: "[korvat] Kuramoto-wave substrate — ZQR-grounded\n",
         2: "[korvat] 𝓛ₙ(z) = φ^(-1/φ)·√(Fₙ·Pₙ·2ⁿ)·Ωⁿ·1_eff   z=Ω(tick)-1\n",
@@ -339,17 +412,24 @@ def banner(genome, tick, omega0, settle, slots):
         12: "[korvat] shells: drive=55184 (21.1%), dslot=499736\n",
         13: "[korvat] Settling (%d steps — PLUCK phase)...\n" % settle,
         14: re.compile(r"\[korvat\] Post-settle: state=(PLUCK|SUSTAIN|FINETUNE|LOCK) "
-                       r"kur_R=(\d+\.\d{4}) bases: E=[ACGT] F=[ACGT] G=[ACGT] H=[ACGT]\n"),
+                       r"kur_R=(%s) bases: E=[ACGT] F=[ACGT] G=[ACGT] H=[ACGT]\n"
+                       % real(4, nan=nan)),
         15: "[korvat] Ω(tick=0)=0.878091  1_eff(n=0)=1.103094  1_eff(n=7)=1.092419\n",
         16: "[korvat] Running — %s\n" % slots,
     }
 
 
-STATUS_RE = re.compile(
-    r"\[korvat\] step=(?P<step>\d+) bits=0x(?P<bits>[0-9A-F]{8}) "
-    r"Ω=(?P<omega>-?\d+\.\d{4}) z=(?P<z>-?\d+\.\d{4}) (?P<lock>PLUCK|SUSTAIN|FINETUNE|LOCK) "
-    r"K=(?P<k>\d+\.\d) \[E=[ACGT] F=[ACGT] G=[ACGT] H=[ACGT]\] "
-    r"spin=(?P<spin>\d+\.\d{4}) D1=(?P<d1>\d+\.\d{3})\|D17=(?P<d17>\d+\.\d{3})\n")
+def status_re(nan=False):
+    """A status line; with nan, the figures read from the lattice may be NaNs."""
+    return re.compile(
+        r"\[korvat\] step=(?P<step>\d+) bits=0x(?P<bits>[0-9A-F]{8}) "
+        r"Ω=(?P<omega>-?\d+\.\d{4}) z=(?P<z>-?\d+\.\d{4}) (?P<lock>PLUCK|SUSTAIN|FINETUNE|LOCK) "
+        r"K=(?P<k>\d+\.\d) \[E=[ACGT] F=[ACGT] G=[ACGT] H=[ACGT]\] "
+        r"spin=(?P<spin>%s) D1=(?P<d1>%s)\|D17=(?P<d17>%s)\n"
+        % (real(4, nan=nan), real(3, nan=nan), real(3, nan=nan)))
+
+
+STATUS_RE = status_re()
 
 CLOSING_RE = re.compile(r"\[korvat\] stopped step=(?P<step>\d+) writes=(?P<writes>\d+)\n")
 
@@ -368,26 +448,30 @@ def assert_full(test, rx, line, msg=None):
         test.fail("%r does not match %r%s" % (line, rx.pattern, " (%s)" % msg if msg else ""))
 
 
-def check_log(test, daemon, genome, tick, omega0, settle):
+def check_log(test, daemon, genome, tick, omega0, settle, nan=False):
     """Checks the whole stderr of a stopped daemon: the banner, only status
-    lines after it, and the closing line last. Returns (step, writes)."""
+    lines after it, and the closing line last. Returns (step, writes). With
+    nan, figures read from the lattice may be NaNs."""
     lines = daemon.lines
     test.assertGreaterEqual(len(lines), 17, daemon.stderr_text())
-    for n, want in banner(genome, tick, omega0, settle, daemon.slots_dir).items():
+    status = status_re(nan)
+    for n, want in banner(genome, tick, omega0, settle, daemon.slots_dir, nan).items():
         if isinstance(want, str):
             test.assertEqual(lines[n - 1], want, "stderr line %d" % n)
         else:
             assert_full(test, want, lines[n - 1], "stderr line %d" % n)
     for line in lines[16:-1]:
-        assert_full(test, STATUS_RE, line)
+        assert_full(test, status, line)
     step, writes = closing(lines[-1])
     test.assertEqual(len(lines) - 17, writes // 10, "one status line per ten cycles")
     return step, writes
 
 
-def _state_format(genome, omega0):
+def _state_format(genome, omega0, nan=False):
     fixed = lambda text: re.escape(text)
     num = lambda decimals: r"\d+\.\d{%d}" % decimals
+    # Figures read from the lattice, which may be NaNs.
+    lattice = lambda decimals, sign=False: real(decimals, sign, nan)
     return [
         fixed("LATTICE_VERSION=Kuramoto-Wave-ZQR"),
         fixed("REPRESENTATION=(theta,amp) per cell — S1 x R+"),
@@ -408,16 +492,16 @@ def _state_format(genome, omega0):
         r"LOCK_STATE=(PLUCK|SUSTAIN|FINETUNE|LOCK)",
         r"LOCK_K=" + num(4),
         r"LOCK_DAMP=" + num(4),
-        r"T_SPIN_MAX=" + num(6),
-        r"T_FWD_MAX=" + num(6),
+        r"T_SPIN_MAX=" + lattice(6),
+        r"T_FWD_MAX=" + lattice(6),
         fixed("SQRT_PHI_THRESHOLD=1.2720196495140690"),
         fixed("OMEGA0=%.6f" % omega0),
-        r"KURAMOTO_R=" + num(8),
-        r"KURAMOTO_PSI=-?" + num(8),
+        r"KURAMOTO_R=" + lattice(8),
+        r"KURAMOTO_PSI=" + lattice(8, sign=True),
     ] + ["KURAMOTO_BASE_%s=[ACGT]" % c for c in "ABCD"] + [
         r"LATTICE_GLYPH_SYM=(void|2-fold|3-fold|4-fold|6-fold|8-fold)",
         r"LATTICE_ACTIVE_MODES=(\d|[12]\d|3[0-2])",
-    ] + ["STRAND_%s_L%d=%s" % (c, i, num(8)) for i, c in enumerate("ABCDEFGH")]
+    ] + ["STRAND_%s_L%d=%s" % (c, i, lattice(8)) for i, c in enumerate("ABCDEFGH")]
 
 
 def glyph(modes):
@@ -428,10 +512,11 @@ def glyph(modes):
     return "8-fold"
 
 
-def check_state(test, s, genome, omega0):
+def check_state(test, s, genome, omega0, nan=False):
     """Checks one state file on its own: every line in its place and format,
-    and the values that follow from others in the same file."""
-    formats = _state_format(genome, omega0)
+    and the values that follow from others in the same file. With nan,
+    figures read from the lattice may be NaNs."""
+    formats = _state_format(genome, omega0, nan)
     test.assertEqual(len(s.lines), len(formats), s.text)
     for n, (line, fmt) in enumerate(zip(s.lines, formats), 1):
         test.assertRegex(line, "^" + fmt + "$", "state line %d" % n)
