@@ -42,16 +42,9 @@ class FrozenLatticeTest(DaemonTestCase):
                                  "the last cycle wrote the slot files of the first")
 
     def read_slots_while_running(self, d):
-        """The slot files as one cycle wrote them. A file caught between its
-        truncation and its write reads empty; since every cycle writes the
-        same text, reading it again gives that text."""
-        files = []
-        for n in range(1, 4097):
-            data = d.read_slot(n)
-            while not data:
-                data = d.read_slot(n)
-            files.append(data)
-        return files
+        """The slot files as the cycles publish them: each file is replaced
+        whole, so a read while the daemon runs gives a complete file."""
+        return [d.read_slot(n) for n in range(1, 4097)]
 
 
 if __name__ == "__main__":
