@@ -11,6 +11,7 @@
 #include "driver/log.h"
 #include "driver/service_notify.h"
 #include "driver/stop_flag.h"
+#include "lattice/grid.h"
 #include "phi/phi_constants.h"
 #include "phi/phi_functions.h"
 #include "publish/publish_file.h"
@@ -42,8 +43,8 @@ void print_banner(const daemon_state& d) {
 
 void seed_centre(daemon_state& d) {
   const double omega = omega_phi(static_cast<double>(d.config.genome_fp & 0xFFFFu));
-  d.fields.amp[133152] = 0.1;
-  d.fields.theta[133152] = (omega + omega) * PI;
+  d.fields.amp[CENTRE_CELL] = 0.1;
+  d.fields.theta[CENTRE_CELL] = (omega + omega) * PI;
 }
 
 // One wave step with drive gain g and the damping of the current lock state.
@@ -97,7 +98,7 @@ int run_daemon(int argc, const char* const* argv) {
   remove_stale_temporaries(d.config.slots_dir.c_str());
   remove_stale_temporaries(STATE_DIR_PATH);
 
-  (void)phi();
+  (void)phi();  // the golden-ratio constants, before anything uses them
   if (!alloc_fields(d.fields)) {
     log_line("FATAL: alloc (GRID=%d)\n", 64);
     return 1;
