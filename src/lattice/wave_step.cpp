@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "lattice/grid.h"
+#include "lattice/static_share.h"
 #include "maths/trig.h"
 #include "phi/phi_constants.h"
 
@@ -147,10 +148,8 @@ void publish_border_rows(const lattice_fields& f, row_share share, border_snapsh
 border_snapshot::border_snapshot() : theta(CELLS, 0.0), amp(CELLS, 0.0) {}
 
 row_share wave_row_share(int worker, int workers) {
-  const int q = ROWS / workers, m = ROWS % workers;
-  if (worker < m) return {worker * (q + 1), worker * (q + 1) + q + 1};
-  const int begin = worker * q + m;
-  return {begin, begin + q};
+  const item_range rows = static_share(ROWS, worker, workers);
+  return {static_cast<int>(rows.begin), static_cast<int>(rows.end)};
 }
 
 void step_wave(lattice_fields& f, step_args& args, double omega0, border_snapshot& snap) {

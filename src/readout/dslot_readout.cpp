@@ -5,27 +5,12 @@
 #include <cmath>
 #include <vector>
 
+#include "lattice/static_share.h"
 #include "maths/trig.h"
 #include "phi/phi_constants.h"
 #include "readout/local_phase.h"
 
 namespace korvat {
-
-namespace {
-
-// Static contiguous block of entries for worker w of T.
-struct entry_block {
-  std::uint64_t begin, end;
-};
-
-entry_block block_of(std::uint64_t n, int w, int T) {
-  const std::uint64_t q = n / T, r = n % T, uw = static_cast<std::uint64_t>(w);
-  if (uw < r) return {uw * (q + 1), uw * (q + 1) + q + 1};
-  const std::uint64_t begin = uw * q + r;
-  return {begin, begin + q};
-}
-
-}  // namespace
 
 void extract_dslots(const lattice_fields& f, const geometry_shells& s, double dslot_amps[32]) {
   const trace_scales scales = trace_scales_of(f);
@@ -36,7 +21,7 @@ void extract_dslots(const lattice_fields& f, const geometry_shells& s, double ds
 #pragma omp parallel num_threads(P) default(none) shared(f, s, scales, sums, counts)
   {
     const int w = omp_get_thread_num();
-    const entry_block block = block_of(s.n_dslot, w, omp_get_num_threads());
+    const item_range block = static_share(s.n_dslot, w, omp_get_num_threads());
     double* my_sums = sums.data() + static_cast<std::size_t>(w) * SLOTS;
     std::int64_t* my_counts = counts.data() + static_cast<std::size_t>(w) * SLOTS;
     for (std::uint64_t e = block.begin; e < block.end; ++e) {
