@@ -2,7 +2,7 @@
 
 #include "driver/log.h"
 #include "driver/service_notify.h"
-#include "phi/drive_map.h"
+#include "drive/drive_map.h"
 #include "phi/phi_constants.h"
 #include "phi/phi_functions.h"
 #include "publish/slot_files.h"
@@ -21,10 +21,6 @@ bool run_geometry_stage(daemon_state& d) {
            100.0 * static_cast<double>(d.shells.n_drive) / 262144.0,
            static_cast<std::size_t>(d.shells.n_dslot));
   return true;
-}
-
-void run_first_drive_map_stage(daemon_state& d) {
-  build_drive_map(d.fields, d.shells, d.kuramoto, d.config.genome_fp, d.tick);
 }
 
 void run_post_settle_stage(daemon_state& d) {
@@ -73,7 +69,7 @@ void run_cycle_body(daemon_state& d) {
   }
 }
 
-void run_drive_map_rebuild_stage(daemon_state& d) {
+void run_drive_map_stage(daemon_state& d) {
   build_drive_map(d.fields, d.shells, d.kuramoto, d.config.genome_fp, d.tick);
 }
 

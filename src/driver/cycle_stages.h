@@ -1,6 +1,6 @@
-// The five stages at which the lifecycle brings in the rest of the system:
-// start-up geometry, first drive map, post-settle, cycle body and drive-map
-// rebuild, with the log lines they own.
+// The stages at which the lifecycle brings in the rest of the system:
+// start-up geometry, drive map, post-settle and cycle body, with the log
+// lines they own.
 #pragma once
 
 #include "driver/daemon_state.h"
@@ -11,8 +11,6 @@ namespace korvat {
 // be allocated (after printing the FATAL line).
 bool run_geometry_stage(daemon_state& d);
 
-void run_first_drive_map_stage(daemon_state& d);
-
 // Readout and Kuramoto update on the raw amplitudes, the two post-settle
 // lines, and a drive-map rebuild that reflects the new lock state.
 void run_post_settle_stage(daemon_state& d);
@@ -21,6 +19,8 @@ void run_post_settle_stage(daemon_state& d);
 // the cycle count and every tenth cycle the status line.
 void run_cycle_body(daemon_state& d);
 
-void run_drive_map_rebuild_stage(daemon_state& d);
+// The drive map from the current tick, Kuramoto and lock state: once before
+// the settle phase and after every run cycle.
+void run_drive_map_stage(daemon_state& d);
 
 }  // namespace korvat

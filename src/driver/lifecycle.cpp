@@ -17,13 +17,11 @@
 #include "publish/publish_file.h"
 #include "publish/state_file.h"
 #include "readout/lock_tables.h"
+#include "maths/pi.h"
 
 namespace korvat {
 
 namespace {
-
-constexpr double TWO_PI = 6.283185307179586;
-constexpr double PI = 3.141592653589793;
 
 void print_banner(const daemon_state& d) {
   const phi_constants& k = phi();
@@ -44,7 +42,7 @@ void print_banner(const daemon_state& d) {
 void seed_centre(daemon_state& d) {
   const double omega = omega_phi(static_cast<double>(d.config.genome_fp & 0xFFFFu));
   d.fields.amp[CENTRE_CELL] = 0.1;
-  d.fields.theta[CENTRE_CELL] = (omega + omega) * PI;
+  d.fields.theta[CENTRE_CELL] = (omega + omega) * maths::PI;
 }
 
 // One wave step with drive gain g and the damping of the current lock state.
@@ -70,7 +68,7 @@ void run_cycles(daemon_state& d) {
       wave_step(d, run_gain(d.step));
     run_cycle_body(d);
     ++d.tick;
-    run_drive_map_rebuild_stage(d);
+    run_drive_map_stage(d);
     nanosleep(&pause, nullptr);  // cut short by a stop request: not resumed
   } while (running);
 }
@@ -78,11 +76,11 @@ void run_cycles(daemon_state& d) {
 }  // namespace
 
 double settle_gain(std::int32_t k, std::int32_t n) {
-  return 0.04 + 0.08 * std::sin((static_cast<double>(k) * TWO_PI) / (static_cast<double>(n) * 0.25));
+  return 0.04 + 0.08 * std::sin((static_cast<double>(k) * maths::TWO_PI) / (static_cast<double>(n) * 0.25));
 }
 
 double run_gain(std::uint64_t s) {
-  return 0.06 + 0.02 * std::sin((static_cast<double>(s) * TWO_PI) * (1.0 / 512.0));
+  return 0.06 + 0.02 * std::sin((static_cast<double>(s) * maths::TWO_PI) * (1.0 / 512.0));
 }
 
 int run_daemon(int argc, const char* const* argv) {
@@ -107,7 +105,7 @@ int run_daemon(int argc, const char* const* argv) {
   print_banner(d);
   if (!run_geometry_stage(d)) return 1;
   seed_centre(d);
-  run_first_drive_map_stage(d);
+  run_drive_map_stage(d);
   for (double& a : d.dslot_amps) a = 0.0;
 
   log_line("Settling (%d steps — PLUCK phase)...\n", d.config.settle_steps);

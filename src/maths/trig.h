@@ -1,15 +1,23 @@
 // The one place the kernels (wave step, readout, drive map) take their sine
-// and cosine from. Today it forwards to the C library, which gives the
-// correctly rounded results the kernels are specified against.
+// and cosine from. This build forwards to the C library, whose results are
+// within about 0.5 ULP of the true values (not correctly rounded).
+//
+// The eight-wide forms exist so that a kernel can hand over a whole vector of
+// arguments at once; lane i of their result is bit for bit the scalar form's
+// result for x[i].
 #pragma once
-
-#include <cmath>
 
 namespace korvat::maths {
 
-// Joint sine and cosine of one angle.
-inline void sin_cos(double x, double* s, double* c) { ::sincos(x, s, c); }
+// Lanes of the batch forms.
+inline constexpr int LANES = 8;
 
-inline double cos(double x) { return std::cos(x); }
+// Joint sine and cosine of one angle.
+void sin_cos(double x, double* s, double* c);
+double cos(double x);
+
+// s[i], c[i] = sin x[i], cos x[i] and c[i] = cos x[i] for i = 0..7.
+void sin_cos8(const double* x, double* s, double* c);
+void cos8(const double* x, double* c);
 
 }  // namespace korvat::maths

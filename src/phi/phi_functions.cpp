@@ -3,12 +3,9 @@
 #include <cmath>
 
 #include "phi/phi_constants.h"
+#include "maths/pi.h"
 
 namespace korvat {
-
-namespace {
-constexpr double PI = 3.141592653589793;
-}
 
 double lambda_phi(double x) {
   const phi_constants& k = phi();
@@ -23,7 +20,7 @@ double frac_part(double v) { return v - std::floor(v); }
 double omega_phi(double x) {
   if (x <= 0.0) return 0.5;
   const double f = frac_part(lambda_phi(x));
-  const double s = std::sin((f * PI) * phi().PHI);
+  const double s = std::sin((f * maths::PI) * phi().PHI);
   return (s + 1.0) * 0.5;
 }
 
@@ -31,7 +28,7 @@ double one_eff(std::int32_t n, std::int32_t P) {
   const phi_constants& k = phi();
   const double p = static_cast<double>(P);
   const double f = frac_part(lambda_phi(p));
-  const double a = (f * PI) * k.PHI;
+  const double a = (f * maths::PI) * k.PHI;
   const double beta = std::fabs((std::sin(a) + 1.0) * 0.5 - 0.5);
   const double c = std::cos(a);
   const double delta =

@@ -3,16 +3,9 @@
 #include <cmath>
 
 #include "readout/lock_tables.h"
+#include "maths/pi.h"
 
 namespace korvat {
-
-namespace {
-constexpr double PI = 3.141592653589793;
-constexpr double HALF_PI = 1.5707963267948966;
-constexpr double THREE_HALF_PI = 4.71238898038469;
-constexpr double TWO_PI = 6.283185307179586;
-constexpr double FOUR_PI = 12.566370614359172;
-}  // namespace
 
 std::int32_t lock_state_for(float t_spin_max) {
   if (t_spin_max > 1.0f) return PLUCK;
@@ -24,8 +17,8 @@ std::int32_t lock_state_for(float t_spin_max) {
 void update_kuramoto(kuramoto_state& k, const double v[32], std::uint32_t tick,
                      float t_spin_max) {
   const double t = static_cast<double>(tick & 0xFFu);
-  const double base = PI * ((t / 255.0) + (t / 255.0));
-  const double phase[4] = {base + 0.0, base + HALF_PI, PI + base, base + THREE_HALF_PI};
+  const double base = maths::PI * ((t / 255.0) + (t / 255.0));
+  const double phase[4] = {base + 0.0, base + maths::HALF_PI, maths::PI + base, base + maths::THREE_HALF_PI};
 
   double X = 0.0, Y = 0.0;
   for (int s = 0; s < 4; ++s) {
@@ -40,9 +33,9 @@ void update_kuramoto(kuramoto_state& k, const double v[32], std::uint32_t tick,
   k.kur_Psi = std::atan2(Y, X);
 
   for (int s = 0; s < 4; ++s) {
-    const double d = (phase[s] - k.kur_Psi) + FOUR_PI;
-    const double r = std::fmod(d, TWO_PI);
-    const double q = r / HALF_PI;
+    const double d = (phase[s] - k.kur_Psi) + maths::FOUR_PI;
+    const double r = std::fmod(d, maths::TWO_PI);
+    const double q = r / maths::HALF_PI;
     // Truncation toward zero; a NaN quotient gives base 0.
     const std::int32_t whole = std::isnan(q) ? 0 : static_cast<std::int32_t>(q);
     k.kur_bases[s] = whole % 4;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "lattice/fields.h"
+#include "maths/pi.h"
 
 namespace korvat {
 
@@ -29,14 +30,12 @@ inline trace_scales trace_scales_of(const lattice_fields& f) {
 // adds a quarter turn per unit.
 inline double local_phase(const lattice_fields& f, const trace_scales& s, std::uint32_t c,
                           float azimuth, float polar) {
-  constexpr double INV_TWO_PI = 0.15915494309189535;
-  constexpr double HALF_PI = 1.5707963267948966;
   const double angles = static_cast<double>(azimuth) + static_cast<double>(polar);
-  const double t_fwd = static_cast<double>(s.inv_fwd * f.t_fwd[c]) * HALF_PI;
-  const double t_bwd = static_cast<double>(s.inv_bwd * f.t_bwd[c]) * HALF_PI;
-  const double t_pace = static_cast<double>(s.inv_pace * f.t_pace[c]) * HALF_PI;
-  const double t_spin = static_cast<double>(s.inv_spin * f.t_spin[c]) * HALF_PI;
-  return (f.theta[c] * INV_TWO_PI) * HALF_PI + angles + t_fwd + t_bwd + t_pace + t_spin;
+  const double t_fwd = static_cast<double>(s.inv_fwd * f.t_fwd[c]) * maths::HALF_PI;
+  const double t_bwd = static_cast<double>(s.inv_bwd * f.t_bwd[c]) * maths::HALF_PI;
+  const double t_pace = static_cast<double>(s.inv_pace * f.t_pace[c]) * maths::HALF_PI;
+  const double t_spin = static_cast<double>(s.inv_spin * f.t_spin[c]) * maths::HALF_PI;
+  return (f.theta[c] * maths::INV_TWO_PI) * maths::HALF_PI + angles + t_fwd + t_bwd + t_pace + t_spin;
 }
 
 }  // namespace korvat

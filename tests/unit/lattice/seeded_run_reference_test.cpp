@@ -8,7 +8,7 @@
 
 #include "lattice/grid.h"
 #include "lattice/wave_step.h"
-#include "phi/drive_map.h"
+#include "drive/drive_map.h"
 #include "phi/phi_functions.h"
 #include "readout/dslot_readout.h"
 #include "readout/kuramoto.h"

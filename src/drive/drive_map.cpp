@@ -1,4 +1,4 @@
-#include "phi/drive_map.h"
+#include "drive/drive_map.h"
 
 #include <cmath>
 
@@ -6,30 +6,26 @@
 #include "phi/phi_constants.h"
 #include "phi/phi_functions.h"
 #include "readout/lock_tables.h"
+#include "maths/pi.h"
 
 namespace korvat {
-
-namespace {
-constexpr double PI = 3.141592653589793;
-constexpr double HALF_PI = 1.5707963267948966;
-}  // namespace
 
 drive_params make_drive_params(const lattice_fields& f, const kuramoto_state& k,
                                std::uint32_t genome, std::uint32_t tick) {
   drive_params p{};
   const double omega = omega_tick(tick);
-  const double W = (omega + omega) * PI;
+  const double W = (omega + omega) * maths::PI;
 
   for (int i = 0; i < 16; ++i) {
     p.mode_code[i] = static_cast<std::int32_t>((genome >> (2 * i)) & 3u);
     p.mode_amp[i] = operator_term(p.mode_code[i], omega);
-    p.mode_phase[i] = (i * PI) / 8.0 + W;
+    p.mode_phase[i] = (i * maths::PI) / 8.0 + W;
   }
 
   const double G = k.kur_R * LOCK_K[k.lock_state];
   for (int j = 0; j < 4; ++j) {
     p.fb_amp[j] = operator_term(4 + j, omega) * G * std::pow(phi().PHI, -j) * 0.15;
-    p.fb_phase[j] = k.kur_bases[j] * HALF_PI + k.kur_Psi;
+    p.fb_phase[j] = k.kur_bases[j] * maths::HALF_PI + k.kur_Psi;
   }
 
   p.scales = trace_scales_of(f);

@@ -1,7 +1,7 @@
 // Drive-map synthesis: agreement with the scalar reference, the closed forms
 // of the default and all-zero genomes with the feedback off, tick 0 standing
 // for tick 1, the cells it may write, and the feedback modes.
-#include "phi/drive_map.h"
+#include "drive/drive_map.h"
 
 #include <gtest/gtest.h>
 
