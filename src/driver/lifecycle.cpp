@@ -97,8 +97,11 @@ int run_daemon(int argc, const char* const* argv) {
   remove_stale_temporaries(STATE_DIR_PATH);
 
   (void)phi();  // the golden-ratio constants, before anything uses them
-  if (!alloc_fields(d.fields)) {
-    log_line("FATAL: alloc (GRID=%d)\n", 64);
+  // Every allocation is attempted before the outcome is judged.
+  const bool fields_ok = alloc_fields(d.fields);
+  const bool border_ok = omp_get_max_threads() == 1 || alloc_border_snapshot(d.border);
+  if (!fields_ok || !border_ok) {
+    log_line("FATAL: alloc (GRID=%d)\n", GRID);
     return 1;
   }
 
@@ -119,8 +122,6 @@ int run_daemon(int argc, const char* const* argv) {
   notify_stopping();
   log_line("stopped step=%llu writes=%llu\n", static_cast<unsigned long long>(d.step),
            static_cast<unsigned long long>(d.writes));
-  free_fields(d.fields);
-  free_shells(d.shells);
   return 0;
 }
 

@@ -6,28 +6,25 @@
 
 namespace korvat {
 
-bool alloc_fields(lattice_fields& f, zero_alloc_fn alloc) {
-  if (alloc == nullptr) alloc = std::calloc;
-  f.theta = static_cast<double*>(alloc(CELLS, sizeof(double)));
-  f.amp = static_cast<double*>(alloc(CELLS, sizeof(double)));
-  f.drive_map = static_cast<double*>(alloc(CELLS, sizeof(double)));
-  f.t_fwd = static_cast<float*>(alloc(CELLS, sizeof(float)));
-  f.t_bwd = static_cast<float*>(alloc(CELLS, sizeof(float)));
-  f.t_pace = static_cast<float*>(alloc(CELLS, sizeof(float)));
-  f.t_spin = static_cast<float*>(alloc(CELLS, sizeof(float)));
-  return f.theta && f.amp && f.drive_map && f.t_fwd && f.t_bwd && f.t_pace && f.t_spin;
+namespace {
+
+template <typename T>
+owned_array<T> alloc_cells(zero_alloc_fn alloc) {
+  return owned_array<T>(static_cast<T*>(alloc(CELLS, sizeof(T))));
 }
 
-void free_fields(lattice_fields& f) {
-  std::free(f.theta);
-  std::free(f.amp);
-  std::free(f.drive_map);
-  std::free(f.t_fwd);
-  std::free(f.t_bwd);
-  std::free(f.t_pace);
-  std::free(f.t_spin);
-  f.theta = f.amp = f.drive_map = nullptr;
-  f.t_fwd = f.t_bwd = f.t_pace = f.t_spin = nullptr;
+}  // namespace
+
+bool alloc_fields(lattice_fields& f, zero_alloc_fn alloc) {
+  if (alloc == nullptr) alloc = std::calloc;
+  f.theta = alloc_cells<double>(alloc);
+  f.amp = alloc_cells<double>(alloc);
+  f.drive_map = alloc_cells<double>(alloc);
+  f.t_fwd = alloc_cells<float>(alloc);
+  f.t_bwd = alloc_cells<float>(alloc);
+  f.t_pace = alloc_cells<float>(alloc);
+  f.t_spin = alloc_cells<float>(alloc);
+  return f.theta && f.amp && f.drive_map && f.t_fwd && f.t_bwd && f.t_pace && f.t_spin;
 }
 
 }  // namespace korvat

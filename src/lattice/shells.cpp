@@ -39,10 +39,10 @@ bool build_shells(geometry_shells& s, alloc_fn alloc) {
     for (int k = 0; k < SLOTS; ++k) n_dslot += near_radius(r, k);
   });
 
-  auto* drive = static_cast<drive_entry*>(alloc(n_drive * sizeof(drive_entry)));
-  auto* dslot = static_cast<dslot_entry*>(alloc(n_dslot * sizeof(dslot_entry)));
-  s.drive_shell = drive;
-  s.dslot_shell = dslot;
+  s.drive_shell.reset(static_cast<drive_entry*>(alloc(n_drive * sizeof(drive_entry))));
+  s.dslot_shell.reset(static_cast<dslot_entry*>(alloc(n_dslot * sizeof(dslot_entry))));
+  drive_entry* drive = s.drive_shell.get();
+  dslot_entry* dslot = s.dslot_shell.get();
   if ((n_drive != 0 && drive == nullptr) || (n_dslot != 0 && dslot == nullptr)) return false;
 
   std::uint64_t i_drive = 0, i_dslot = 0;
@@ -68,12 +68,6 @@ bool build_shells(geometry_shells& s, alloc_fn alloc) {
   s.n_drive = n_drive;
   s.n_dslot = n_dslot;
   return true;
-}
-
-void free_shells(geometry_shells& s) {
-  std::free(s.drive_shell);
-  std::free(s.dslot_shell);
-  s = geometry_shells{};
 }
 
 }  // namespace korvat

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lattice/owned_array.h"
+
 namespace korvat {
 
 inline constexpr int SLOTS = 32;
@@ -37,10 +39,11 @@ struct dslot_entry {
   float polar;
 };
 
+// Both shells, owned and released with the struct.
 struct geometry_shells {
-  drive_entry* drive_shell = nullptr;
+  owned_array<drive_entry> drive_shell;
   std::uint64_t n_drive = 0;
-  dslot_entry* dslot_shell = nullptr;
+  owned_array<dslot_entry> dslot_shell;
   std::uint64_t n_dslot = 0;
 };
 
@@ -51,8 +54,5 @@ using alloc_fn = void* (*)(std::size_t size);
 // ascending cell index, and ascending slot within a cell. False when an
 // allocation with a non-zero count returned nothing.
 bool build_shells(geometry_shells& s, alloc_fn alloc = nullptr);
-
-// Releases drive_shell, then dslot_shell.
-void free_shells(geometry_shells& s);
 
 }  // namespace korvat

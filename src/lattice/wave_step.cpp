@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -41,12 +42,12 @@ inline void keep_larger(float& block, float mine) {
 }
 
 void clear_cells(lattice_fields& f, std::uint32_t first, std::uint32_t count) {
-  std::memset(f.theta + first, 0, count * sizeof(double));
-  std::memset(f.amp + first, 0, count * sizeof(double));
-  std::memset(f.t_pace + first, 0, count * sizeof(float));
-  std::memset(f.t_spin + first, 0, count * sizeof(float));
-  std::memset(f.t_bwd + first, 0, count * sizeof(float));
-  std::memset(f.t_fwd + first, 0, count * sizeof(float));
+  std::memset(f.theta.get() + first, 0, count * sizeof(double));
+  std::memset(f.amp.get() + first, 0, count * sizeof(double));
+  std::memset(f.t_pace.get() + first, 0, count * sizeof(float));
+  std::memset(f.t_spin.get() + first, 0, count * sizeof(float));
+  std::memset(f.t_bwd.get() + first, 0, count * sizeof(float));
+  std::memset(f.t_fwd.get() + first, 0, count * sizeof(float));
 }
 
 // Where a cell's neighbours are read from: the live fields for rows of this
@@ -117,8 +118,8 @@ void sweep_row(lattice_fields& f, int row, row_share share, const border_snapsho
   for (int n = 0; n < 6; ++n) {
     const int neighbour_row = row + NEIGHBOUR_OFFSETS[n] / GRID;  // x±1 stays in the row
     const bool own = share.begin <= neighbour_row && neighbour_row < share.end;
-    src.theta[n] = own ? f.theta : snap.theta.data();
-    src.amp[n] = own ? f.amp : snap.amp.data();
+    src.theta[n] = own ? f.theta.get() : snap.theta.get();
+    src.amp[n] = own ? f.amp.get() : snap.amp.get();
   }
 
   for (int x = 0; x < GRID; ++x) {
@@ -136,8 +137,8 @@ void publish_border_rows(const lattice_fields& f, row_share share, border_snapsh
   auto copy_rows = [&](int from, int to) {
     const std::size_t first = static_cast<std::size_t>(from) * GRID;
     const std::size_t count = static_cast<std::size_t>(to - from) * GRID;
-    std::memcpy(snap.theta.data() + first, f.theta + first, count * sizeof(double));
-    std::memcpy(snap.amp.data() + first, f.amp + first, count * sizeof(double));
+    std::memcpy(snap.theta.get() + first, f.theta.get() + first, count * sizeof(double));
+    std::memcpy(snap.amp.get() + first, f.amp.get() + first, count * sizeof(double));
   };
   copy_rows(share.begin, std::min(share.begin + GRID, share.end));
   copy_rows(std::max(share.end - GRID, share.begin), share.end);
@@ -145,7 +146,12 @@ void publish_border_rows(const lattice_fields& f, row_share share, border_snapsh
 
 }  // namespace
 
-border_snapshot::border_snapshot() : theta(CELLS, 0.0), amp(CELLS, 0.0) {}
+bool alloc_border_snapshot(border_snapshot& snap, zero_alloc_fn alloc) {
+  if (alloc == nullptr) alloc = std::calloc;
+  snap.theta.reset(static_cast<double*>(alloc(CELLS, sizeof(double))));
+  snap.amp.reset(static_cast<double*>(alloc(CELLS, sizeof(double))));
+  return snap.theta && snap.amp;
+}
 
 row_share wave_row_share(int worker, int workers) {
   const item_range rows = static_share(ROWS, worker, workers);
@@ -155,7 +161,8 @@ row_share wave_row_share(int worker, int workers) {
 void step_wave(lattice_fields& f, step_args& args, double omega0, border_snapshot& snap) {
   const step_constants k{args.drive_gain, args.damping, omega0, phi().PHI_INV, phi().ONE_MPHI};
 
-#pragma omp parallel default(none) shared(f, args, snap, k)
+  const int team = snap.theta && snap.amp ? omp_get_max_threads() : 1;
+#pragma omp parallel num_threads(team) default(none) shared(f, args, snap, k)
   {
     const int workers = omp_get_num_threads();
     const row_share share = wave_row_share(omp_get_thread_num(), workers);

@@ -4,8 +4,6 @@
 // that are not active are cleared.
 #pragma once
 
-#include <vector>
-
 #include "lattice/fields.h"
 
 namespace korvat {
@@ -25,12 +23,15 @@ struct step_args {
 inline constexpr float MAXIMA_FLOOR = 1e-9f;
 
 // Pre-step copies of theta and amp, filled only on the rows that border a
-// worker's share. Allocated once by the owner of the lattice, never by a step.
+// worker's share. Needed only when more than one worker runs; allocated
+// once by the owner of the lattice, never by a step.
 struct border_snapshot {
-  std::vector<double> theta;
-  std::vector<double> amp;
-  border_snapshot();
+  owned_array<double> theta;
+  owned_array<double> amp;
 };
+
+// Allocates both arrays (both are attempted); false when either failed.
+bool alloc_border_snapshot(border_snapshot& snap, zero_alloc_fn alloc = nullptr);
 
 // Contiguous run of rows [begin, end) that worker t of P sweeps.
 struct row_share {
@@ -45,7 +46,8 @@ row_share wave_row_share(int worker, int workers);
 // another worker's share is read from the border snapshot taken before any
 // worker started, i.e. it contributes its value from before the step: that
 // keeps the reads free of races and the result reproducible for a given
-// worker count. The block's maxima are folded once per worker.
+// worker count. The block's maxima are folded once per worker. Without an
+// allocated snapshot the step runs on one worker.
 void step_wave(lattice_fields& f, step_args& args, double omega0, border_snapshot& snap);
 
 }  // namespace korvat

@@ -57,8 +57,8 @@ inline step_maxima wave_step(lattice_fields& f, double drive_gain, double dampin
   constexpr double K = 0.019599999999999996;
   constexpr float FLOOR = 1e-9f;
   const double phi_inv = phi().PHI_INV, one_mphi = phi().ONE_MPHI;
-  const std::vector<double> theta_before(f.theta, f.theta + CELL_COUNT);
-  const std::vector<double> amp_before(f.amp, f.amp + CELL_COUNT);
+  const std::vector<double> theta_before(f.theta.get(), f.theta.get() + CELL_COUNT);
+  const std::vector<double> amp_before(f.amp.get(), f.amp.get() + CELL_COUNT);
   const int offsets[6] = {1, -1, EDGE, -EDGE, EDGE * EDGE, -EDGE * EDGE};
 
   step_maxima block{FLOOR, FLOOR, FLOOR, FLOOR};

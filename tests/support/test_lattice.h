@@ -15,33 +15,33 @@
 #include "lattice/fields.h"
 #include "lattice/grid.h"
 #include "lattice/shells.h"
+#include "lattice/wave_step.h"
 
 namespace korvat::test {
 
-// Owns one set of the seven cell fields.
-class lattice {
- public:
+// One set of the seven cell fields, allocated zero-filled.
+struct lattice {
   lattice() {
     if (!alloc_fields(f)) throw std::bad_alloc();
   }
-  ~lattice() { free_fields(f); }
-  lattice(const lattice&) = delete;
-  lattice& operator=(const lattice&) = delete;
-
   lattice_fields f;
 };
 
+// A wave step's border snapshot, allocated so that every worker count runs.
+inline border_snapshot allocated_border() {
+  border_snapshot b;
+  if (!alloc_border_snapshot(b)) throw std::bad_alloc();
+  return b;
+}
+
 // The drive and D-slot shells, built on first use and kept for the process.
 inline const geometry_shells& shells() {
-  struct owner {
-    geometry_shells s;
-    owner() {
-      if (!build_shells(s)) throw std::bad_alloc();
-    }
-    ~owner() { free_shells(s); }
-  };
-  static const owner o;
-  return o.s;
+  static const geometry_shells s = [] {
+    geometry_shells built;
+    if (!build_shells(built)) throw std::bad_alloc();
+    return built;
+  }();
+  return s;
 }
 
 // Small, portable generator (splitmix64): the same seed gives the same
@@ -90,24 +90,24 @@ inline void fill_random(lattice_fields& f, std::uint64_t seed) {
 
 // All seven fields set to zero, maxima at their load-time 1.0.
 inline void clear(lattice_fields& f) {
-  std::memset(f.theta, 0, CELLS * sizeof(double));
-  std::memset(f.amp, 0, CELLS * sizeof(double));
-  std::memset(f.drive_map, 0, CELLS * sizeof(double));
-  std::memset(f.t_fwd, 0, CELLS * sizeof(float));
-  std::memset(f.t_bwd, 0, CELLS * sizeof(float));
-  std::memset(f.t_pace, 0, CELLS * sizeof(float));
-  std::memset(f.t_spin, 0, CELLS * sizeof(float));
+  std::memset(f.theta.get(), 0, CELLS * sizeof(double));
+  std::memset(f.amp.get(), 0, CELLS * sizeof(double));
+  std::memset(f.drive_map.get(), 0, CELLS * sizeof(double));
+  std::memset(f.t_fwd.get(), 0, CELLS * sizeof(float));
+  std::memset(f.t_bwd.get(), 0, CELLS * sizeof(float));
+  std::memset(f.t_pace.get(), 0, CELLS * sizeof(float));
+  std::memset(f.t_spin.get(), 0, CELLS * sizeof(float));
   f.t_fwd_max = f.t_bwd_max = f.t_pace_max = f.t_spin_max = 1.0f;
 }
 
 inline void copy(const lattice_fields& from, lattice_fields& to) {
-  std::memcpy(to.theta, from.theta, CELLS * sizeof(double));
-  std::memcpy(to.amp, from.amp, CELLS * sizeof(double));
-  std::memcpy(to.drive_map, from.drive_map, CELLS * sizeof(double));
-  std::memcpy(to.t_fwd, from.t_fwd, CELLS * sizeof(float));
-  std::memcpy(to.t_bwd, from.t_bwd, CELLS * sizeof(float));
-  std::memcpy(to.t_pace, from.t_pace, CELLS * sizeof(float));
-  std::memcpy(to.t_spin, from.t_spin, CELLS * sizeof(float));
+  std::memcpy(to.theta.get(), from.theta.get(), CELLS * sizeof(double));
+  std::memcpy(to.amp.get(), from.amp.get(), CELLS * sizeof(double));
+  std::memcpy(to.drive_map.get(), from.drive_map.get(), CELLS * sizeof(double));
+  std::memcpy(to.t_fwd.get(), from.t_fwd.get(), CELLS * sizeof(float));
+  std::memcpy(to.t_bwd.get(), from.t_bwd.get(), CELLS * sizeof(float));
+  std::memcpy(to.t_pace.get(), from.t_pace.get(), CELLS * sizeof(float));
+  std::memcpy(to.t_spin.get(), from.t_spin.get(), CELLS * sizeof(float));
   to.t_fwd_max = from.t_fwd_max;
   to.t_bwd_max = from.t_bwd_max;
   to.t_pace_max = from.t_pace_max;
@@ -135,10 +135,10 @@ inline std::string first_difference(const lattice_fields& a, const lattice_field
     return "";
   };
   for (const std::string& d :
-       {scan("theta", a.theta, b.theta), scan("amp", a.amp, b.amp),
-        scan("drive_map", a.drive_map, b.drive_map), scan("t_fwd", a.t_fwd, b.t_fwd),
-        scan("t_bwd", a.t_bwd, b.t_bwd), scan("t_pace", a.t_pace, b.t_pace),
-        scan("t_spin", a.t_spin, b.t_spin)})
+       {scan("theta", a.theta.get(), b.theta.get()), scan("amp", a.amp.get(), b.amp.get()),
+        scan("drive_map", a.drive_map.get(), b.drive_map.get()), scan("t_fwd", a.t_fwd.get(), b.t_fwd.get()),
+        scan("t_bwd", a.t_bwd.get(), b.t_bwd.get()), scan("t_pace", a.t_pace.get(), b.t_pace.get()),
+        scan("t_spin", a.t_spin.get(), b.t_spin.get())})
     if (!d.empty()) return d;
   return "";
 }

@@ -103,7 +103,7 @@ TEST(DriveMap, WritesEveryDriveShellCellAndNothingElse) {
   constexpr double SENTINEL = -123.5;
   test::lattice lat;
   test::fill_random(lat.f, 51);
-  std::fill(lat.f.drive_map, lat.f.drive_map + CELLS, SENTINEL);
+  std::fill(lat.f.drive_map.get(), lat.f.drive_map.get() + CELLS, SENTINEL);
   build_drive_map(lat.f, test::shells(), feedback_on(), 0x88888888u, 3);
 
   std::vector<bool> in_shell(CELLS, false);
@@ -120,7 +120,7 @@ TEST(DriveMap, WritesEveryDriveShellCellAndNothingElse) {
 TEST(DriveMap, EmptyDriveShellWritesNothing) {
   test::lattice lat;
   test::fill_random(lat.f, 61);
-  std::fill(lat.f.drive_map, lat.f.drive_map + CELLS, 0.75);
+  std::fill(lat.f.drive_map.get(), lat.f.drive_map.get() + CELLS, 0.75);
   geometry_shells none;  // n_drive = 0
   build_drive_map(lat.f, none, feedback_on(), 0xE4E4E4E4u, 9);
   for (std::uint32_t i = 0; i < CELLS; ++i) ASSERT_EQ(lat.f.drive_map[i], 0.75) << i;

@@ -50,21 +50,17 @@ TEST(Fields, AllocateSevenZeroFilledArraysWithMaximaAtOne) {
     EXPECT_EQ(g_log.count[i], 262144u) << "call " << i;
     EXPECT_EQ(g_log.size[i], sizes[i]) << "call " << i;
   }
-  EXPECT_TRUE(all_zero_bits(f.theta));
-  EXPECT_TRUE(all_zero_bits(f.amp));
-  EXPECT_TRUE(all_zero_bits(f.drive_map));
-  EXPECT_TRUE(all_zero_bits(f.t_fwd));
-  EXPECT_TRUE(all_zero_bits(f.t_bwd));
-  EXPECT_TRUE(all_zero_bits(f.t_pace));
-  EXPECT_TRUE(all_zero_bits(f.t_spin));
+  EXPECT_TRUE(all_zero_bits(f.theta.get()));
+  EXPECT_TRUE(all_zero_bits(f.amp.get()));
+  EXPECT_TRUE(all_zero_bits(f.drive_map.get()));
+  EXPECT_TRUE(all_zero_bits(f.t_fwd.get()));
+  EXPECT_TRUE(all_zero_bits(f.t_bwd.get()));
+  EXPECT_TRUE(all_zero_bits(f.t_pace.get()));
+  EXPECT_TRUE(all_zero_bits(f.t_spin.get()));
   EXPECT_EQ(f.t_fwd_max, 1.0f);
   EXPECT_EQ(f.t_bwd_max, 1.0f);
   EXPECT_EQ(f.t_pace_max, 1.0f);
   EXPECT_EQ(f.t_spin_max, 1.0f);
-
-  free_fields(f);
-  EXPECT_EQ(f.theta, nullptr);
-  EXPECT_EQ(f.t_spin, nullptr);
 }
 
 TEST(Fields, AnyOneFailedAllocationFailsAfterAllSevenAreAttempted) {
@@ -75,7 +71,6 @@ TEST(Fields, AnyOneFailedAllocationFailsAfterAllSevenAreAttempted) {
     lattice_fields f;
     EXPECT_FALSE(alloc_fields(f, logging_calloc));
     EXPECT_EQ(g_log.calls, 7);
-    free_fields(f);
   }
 }
 

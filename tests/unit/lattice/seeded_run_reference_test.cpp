@@ -34,7 +34,7 @@ TEST_P(SeededRun, KernelsTrackTheirReferencesBitForBit) {
   fast.f.amp[CENTRE_CELL] = 0.1;
   fast.f.theta[CENTRE_CELL] = (seed_omega + seed_omega) * 3.141592653589793;
   test::copy(fast.f, ref.f);
-  border_snapshot snap;
+  border_snapshot snap = test::allocated_border();
   kuramoto_state kur;
 
   build_drive_map(fast.f, shells, kur, genome, tick);

@@ -24,12 +24,11 @@ bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std
 class Shells : public testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(build_shells(s_)); }
-  static void TearDownTestSuite() { free_shells(s_); }
 
   static const drive_entry* find_drive(std::uint32_t cell) {
-    const drive_entry* end = s_.drive_shell + s_.n_drive;
+    const drive_entry* end = s_.drive_shell.get() + s_.n_drive;
     const drive_entry* e = std::lower_bound(
-        static_cast<const drive_entry*>(s_.drive_shell), end, cell, [](const drive_entry& d, std::uint32_t c) { return d.cell < c; });
+        static_cast<const drive_entry*>(s_.drive_shell.get()), end, cell, [](const drive_entry& d, std::uint32_t c) { return d.cell < c; });
     return e != end && e->cell == cell ? e : nullptr;
   }
 
@@ -185,7 +184,6 @@ TEST(ShellAllocation, RequestsRoomForExactlyTheCountedRecords) {
   EXPECT_EQ(g_log.calls, 2);
   EXPECT_EQ(g_log.size[0], 55184u * sizeof(drive_entry));
   EXPECT_EQ(g_log.size[1], 499736u * sizeof(dslot_entry));
-  free_shells(s);
 }
 
 TEST(ShellAllocation, EitherFailureFailsAfterBothAreAttempted) {
@@ -196,7 +194,6 @@ TEST(ShellAllocation, EitherFailureFailsAfterBothAreAttempted) {
     geometry_shells s;
     EXPECT_FALSE(build_shells(s, logging_malloc));
     EXPECT_EQ(g_log.calls, 2);
-    free_shells(s);
   }
 }
 

@@ -44,7 +44,7 @@ TEST_P(WaveStepWorkers, RandomLatticeMatchesScalarReferenceBitForBit) {
   test::lattice fast, ref;
   test::fill_random(fast.f, 20240601 + workers);
   test::copy(fast.f, ref.f);
-  border_snapshot snap;
+  border_snapshot snap = test::allocated_border();
 
   for (int s = 0; s < 3; ++s) {
     const step_args got = step(fast.f, snap, 0.06, 0.008, 0.3);
@@ -59,7 +59,7 @@ TEST_P(WaveStepWorkers, SameStartAndWorkerCountGiveIdenticalLatticeRunAfterRun) 
   test::lattice first, second;
   test::fill_random(first.f, 77);
   test::copy(first.f, second.f);
-  border_snapshot snap;
+  border_snapshot snap = test::allocated_border();
   std::vector<step_args> a, b;
   for (int s = 0; s < 4; ++s) a.push_back(step(first.f, snap, 0.07, 0.005));
   for (int s = 0; s < 4; ++s) b.push_back(step(second.f, snap, 0.07, 0.005));
@@ -75,6 +75,31 @@ TEST_P(WaveStepWorkers, SameStartAndWorkerCountGiveIdenticalLatticeRunAfterRun) 
 INSTANTIATE_TEST_SUITE_P(Workers, WaveStepWorkers, ::testing::Values(1, 2, 3),
                          [](const auto& p) { return std::to_string(p.param) + "_workers"; });
 
+TEST(WaveStepBorder, WithoutASnapshotTwoThreadsStepAsOneWorker) {
+  test::thread_count threads(2);
+  test::lattice fast, ref;
+  test::fill_random(fast.f, 4242);
+  test::copy(fast.f, ref.f);
+  border_snapshot none;
+  const step_args got = step(fast.f, none, 0.06, 0.008, 0.3);
+  const reference::step_maxima want = reference::wave_step(ref.f, 0.06, 0.008, 0.3, 1);
+  EXPECT_EQ(test::first_difference(fast.f, ref.f), "");
+  expect_same_maxima(got, want);
+}
+
+TEST(WaveStepBorder, EitherFailedSnapshotAllocationFailsAfterBothAreAttempted) {
+  static int calls, fail_at;
+  auto failing_calloc = [](std::size_t n, std::size_t size) -> void* {
+    return calls++ == fail_at ? nullptr : std::calloc(n, size);
+  };
+  for (fail_at = 0; fail_at < 2; ++fail_at) {
+    calls = 0;
+    border_snapshot b;
+    EXPECT_FALSE(alloc_border_snapshot(b, failing_calloc)) << "failing call " << fail_at;
+    EXPECT_EQ(calls, 2);
+  }
+}
+
 // A lattice that is zero except for the centre cell, at amplitude 0.1 and
 // phase 1.0, swept by one worker.
 class SeededCentre : public ::testing::TestWithParam<std::pair<double, double>> {
@@ -85,7 +110,7 @@ class SeededCentre : public ::testing::TestWithParam<std::pair<double, double>> 
     lat.f.theta[CENTRE_CELL] = 1.0;
   }
   test::lattice lat;
-  border_snapshot snap;
+  border_snapshot snap = test::allocated_border();
 };
 
 TEST_P(SeededCentre, FirstStepFollowsTheGaussSeidelOrder) {
@@ -150,7 +175,7 @@ TEST_P(SingleCell, AmplitudeIsClampedAndPhaseIsTheTruncatedRemainder) {
   lat.f.amp[LONE_CELL] = c.amp;
   lat.f.theta[LONE_CELL] = c.theta;
   lat.f.drive_map[LONE_CELL] = c.drive;
-  border_snapshot snap;
+  border_snapshot snap = test::allocated_border();
   step(lat.f, snap, c.gain, c.damping);
   EXPECT_EQ(lat.f.amp[LONE_CELL], c.want_amp);
   EXPECT_EQ(lat.f.theta[LONE_CELL], c.want_theta);
@@ -174,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WaveStep, ZeroLatticeMovesEveryActiveCellToTheOffsetRemainder) {
   test::lattice lat;
   test::clear(lat.f);
-  border_snapshot snap;
+  border_snapshot snap = test::allocated_border();
   const step_args args = step(lat.f, snap, 0.08, 0.005);
   EXPECT_GT(REST_PHASE, 0.0);
   EXPECT_LT(REST_PHASE, 1e-11);
@@ -198,7 +223,7 @@ TEST(WaveStep, InactiveCellsAreClearedAndDriveMapIsLeftAlone) {
     lat.f.drive_map[i] = 0.5;
     lat.f.t_fwd[i] = lat.f.t_bwd[i] = lat.f.t_pace[i] = lat.f.t_spin[i] = 2.0f;
   }
-  border_snapshot snap;
+  border_snapshot snap = test::allocated_border();
   step(lat.f, snap, 0.06, 0.008);
   int inactive = 0;
   for (std::uint32_t i = 0; i < CELLS; ++i) {
@@ -220,7 +245,7 @@ TEST(WaveStep, ZeroBackwardTraceGivesPaceOverTheSinglePrecisionGuard) {
   test::lattice lat;
   test::clear(lat.f);
   lat.f.t_fwd[CENTRE_CELL] = 1.0f;
-  border_snapshot snap;
+  border_snapshot snap = test::allocated_border();
   step(lat.f, snap, 0.06, 0.008);
   const float f_new = static_cast<float>(1.0 * phi().PHI_INV + 0.0 * phi().ONE_MPHI);
   EXPECT_EQ(lat.f.t_fwd[CENTRE_CELL], f_new);

@@ -77,7 +77,7 @@ TEST(Readout, StrandZeroReadsOnePointOneTimesMeanAmplitudeWhateverPhaseAndTraces
   // Same amplitudes, different phases, traces and maxima: strand 0 is unmoved
   // to the last bit while the other strands change.
   test::fill_random(other.f, 12);
-  std::copy(lat.f.amp, lat.f.amp + CELLS, other.f.amp);
+  std::copy(lat.f.amp.get(), lat.f.amp.get() + CELLS, other.f.amp.get());
   const slots w = readout(other.f);
   for (int k = 0; k < 4; ++k) EXPECT_TRUE(test::same_bits(v[k], w[k])) << "slot " << k;
   EXPECT_NE(v[4], w[4]);
@@ -86,7 +86,7 @@ TEST(Readout, StrandZeroReadsOnePointOneTimesMeanAmplitudeWhateverPhaseAndTraces
 TEST(Readout, ZeroAmplitudeEverywhereReadsZeroAndSetsNoBits) {
   test::lattice lat;
   test::fill_random(lat.f, 13);
-  std::fill(lat.f.amp, lat.f.amp + CELLS, 0.0);
+  std::fill(lat.f.amp.get(), lat.f.amp.get() + CELLS, 0.0);
   slots v = readout(lat.f);
   for (int k = 0; k < 32; ++k) EXPECT_EQ(v[k], 0.0) << "slot " << k;
   EXPECT_EQ(normalise_dslots(v.data()), 0u);
