@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lattice/grid.h"
+#include "phi/phi_constants.h"
 #include "phi/phi_functions.h"
 #include "readout/lock_tables.h"
 #include "support/reference_kernels.h"
@@ -137,6 +138,35 @@ TEST(DriveMap, FeedbackPhasesAreQuarterTurnsOfTheBasesPlusPsi) {
   EXPECT_EQ(p.fb_phase[1], 1.5707963267948966);
   EXPECT_EQ(p.fb_phase[2], 3.141592653589793);
   EXPECT_EQ(p.fb_phase[3], 4.71238898038469);
+}
+
+// Every mode carries code 3, so every mode's phase reaches the drive; the
+// parameters are written out here from their formulas, not through the set-up
+// that the build and the scalar reference share.
+TEST(DriveMap, AllOnesGenomeGivesEveryModeItsCodeAmplitudeAndPhase) {
+  constexpr double pi = 3.141592653589793;  // the double nearest π
+  constexpr std::uint32_t genome = 0xFFFFFFFFu, tick = 5;
+  test::lattice lat;
+  test::clear(lat.f);
+  const kuramoto_state k = feedback_on();
+  const drive_params p = make_drive_params(lat.f, k, genome, tick);
+
+  const double omega = omega_phi(5.0);
+  const double W = (omega + omega) * pi;
+  for (int i = 0; i < 16; ++i) {
+    SCOPED_TRACE(i);
+    const auto code = static_cast<std::int32_t>((genome >> (2 * i)) & 3u);
+    EXPECT_EQ(p.mode_code[i], code);
+    EXPECT_EQ(p.mode_amp[i], operator_term(code, omega));
+    EXPECT_EQ(p.mode_phase[i], (i * pi) / 8.0 + W);
+  }
+
+  const double G = 0.37 * 2.0;  // kur_R times the FINETUNE gain
+  for (int j = 0; j < 4; ++j) {
+    SCOPED_TRACE(j);
+    EXPECT_EQ(p.fb_amp[j], operator_term(4 + j, omega) * G * std::pow(phi().PHI, -j) * 0.15);
+    EXPECT_EQ(p.fb_phase[j], k.kur_bases[j] * (pi / 2.0) + k.kur_Psi);
+  }
 }
 
 TEST(DriveMap, ZeroOrderParameterSwitchesFeedbackOffWhateverLockPsiAndBases) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lattice/grid.h"
+#include "phi/phi_constants.h"
 #include "readout/local_phase.h"
 #include "support/reference_kernels.h"
 #include "support/test_lattice.h"
@@ -173,7 +174,12 @@ INSTANTIATE_TEST_SUITE_P(
         normalise_case{"largest_just_above_floor", filled(1e-10, {{6, 2e-10}}),
                        filled(1e-10 * (2.0 / 2e-10), {{6, 2e-10 * (2.0 / 2e-10)}}), 1u << 6},
         normalise_case{"nan_slot_is_kept_and_sets_no_bit", filled(0.1, {{5, NaN}}),
-                       filled(2.0, {{5, NaN}}), 0xFFFFFFDFu}),
+                       filled(2.0, {{5, NaN}}), 0xFFFFFFDFu},
+        // Largest slot already 2.0: the scale is exactly 1, so slot 5 stays
+        // exactly on the threshold and the strict comparison leaves its bit clear.
+        normalise_case{"slot_exactly_at_sqrt_phi_sets_no_bit",
+                       filled(0.5, {{12, 2.0}, {5, phi().SQRT_PHI}}),
+                       filled(0.5, {{12, 2.0}, {5, phi().SQRT_PHI}}), 1u << 12}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Normalise, TwoTimesTenToTheMinusTenScalesToTwo) {
