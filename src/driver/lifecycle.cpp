@@ -113,13 +113,18 @@ int run_daemon(int argc, const char* const* argv) {
 
   log_line("Settling (%d steps — PLUCK phase)...\n", d.config.settle_steps);
   settle(d);
+  // A stop found during start-up or the settle phase is honoured now: the
+  // service manager hears of it at once, and never hears READY.
+  const bool stopped_before_cycles = !running;
+  if (stopped_before_cycles) notify_stopping();
   run_post_settle_stage(d);
   log_line("Running — %s\n", d.config.slots_dir.c_str());
-  notify_ready();
 
-  if (running) run_cycles(d);
-
-  notify_stopping();
+  if (running) {
+    notify_ready();
+    run_cycles(d);
+  }
+  if (!stopped_before_cycles) notify_stopping();
   log_line("stopped step=%llu writes=%llu\n", static_cast<unsigned long long>(d.step),
            static_cast<unsigned long long>(d.writes));
   return 0;

@@ -6,6 +6,7 @@
 namespace korvat {
 
 // "READY=1": start-up and the settle phase are done, cycles are about to run.
+// Never sent when a stop came first.
 void notify_ready();
 
 // "STOPPING=1": a stop request is being honoured.

@@ -10,8 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
+#include <climits>
 
 namespace korvat {
 
@@ -65,17 +64,22 @@ void rewrite_in_place(int dfd, const char* name, const publish_content& c) {
   ::close(fd);
 }
 
-bool rename_over(int dfd, const char* from, const char* to) {
-  if (::renameat(dfd, from, dfd, to) == 0) return true;
+// Renames the temporary over the target. A directory may let us create
+// files yet refuse to replace a target (a sticky directory whose files
+// belong to another user but are writable by us): that target is then
+// rewritten in place, as when creation itself is refused.
+void rename_over(int dfd, const char* from, const char* to, const publish_content& c) {
+  if (::renameat(dfd, from, dfd, to) == 0) return;
+  const bool refused = errno == EACCES || errno == EPERM;
   ::unlinkat(dfd, from, 0);
-  return false;
+  if (refused) rewrite_in_place(dfd, to, c);
 }
 
 // Replaces one target with a temporary of its own.
 void replace_one(int dfd, const char* target, const publish_content& c, const char* tag) {
   const temp_name tmp = make_temp_name(tag);
   switch (write_temp(dfd, tmp.text, c)) {
-    case temp_result::written: rename_over(dfd, tmp.text, target); break;
+    case temp_result::written: rename_over(dfd, tmp.text, target, c); break;
     case temp_result::refused: rewrite_in_place(dfd, target, c); break;
     case temp_result::failed: break;
   }
@@ -88,19 +92,29 @@ void publish_batch(const char* dir, const publish_content* contents, std::size_t
   const int dfd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return;
 
+  // Contents beyond the shared ones are published one temporary per item.
+  const std::size_t shared = n_contents < MAX_SHARED_CONTENTS ? n_contents : MAX_SHARED_CONTENTS;
+
   // Last item of each content: it takes the shared temporary by rename.
-  std::vector<std::size_t> last_user(n_contents, n_items);
-  for (std::size_t i = 0; i < n_items; ++i) last_user[items[i].content] = i;
+  std::size_t last_user[MAX_SHARED_CONTENTS];
+  for (std::size_t k = 0; k < shared; ++k) last_user[k] = n_items;
+  for (std::size_t i = 0; i < n_items; ++i)
+    if (items[i].content < shared) last_user[items[i].content] = i;
 
   // The shared temporaries, written when their content is first needed.
   enum class source_state : unsigned char { unwritten, ready, unavailable };
-  std::vector<source_state> state(n_contents, source_state::unwritten);
-  std::vector<temp_name> source(n_contents);
+  source_state state[MAX_SHARED_CONTENTS];
+  for (std::size_t k = 0; k < shared; ++k) state[k] = source_state::unwritten;
+  temp_name source[MAX_SHARED_CONTENTS];
   const temp_name link = make_temp_name("link");
 
   for (std::size_t i = 0; i < n_items; ++i) {
     const publish_item& item = items[i];
     const publish_content& c = contents[item.content];
+    if (item.content >= shared) {
+      replace_one(dfd, item.name, c, "one");
+      continue;
+    }
     const bool last = last_user[item.content] == i;
 
     if (state[item.content] == source_state::unwritten) {
@@ -119,10 +133,10 @@ void publish_batch(const char* dir, const publish_content* contents, std::size_t
     if (state[item.content] == source_state::unavailable) {
       replace_one(dfd, item.name, c, "one");
     } else if (last) {
-      rename_over(dfd, source[item.content].text, item.name);
+      rename_over(dfd, source[item.content].text, item.name, c);
       state[item.content] = source_state::unwritten;
     } else if (::linkat(dfd, source[item.content].text, dfd, link.text, 0) == 0) {
-      rename_over(dfd, link.text, item.name);
+      rename_over(dfd, link.text, item.name, c);
     } else {  // no hard links here: a temporary of its own
       replace_one(dfd, item.name, c, "one");
     }
@@ -132,11 +146,21 @@ void publish_batch(const char* dir, const publish_content* contents, std::size_t
 
 void publish_file(const char* path, const char* bytes, std::size_t len) {
   const char* slash = std::strrchr(path, '/');
-  const std::string dir = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
+  char dir[PATH_MAX];
+  if (slash == nullptr) {
+    std::strcpy(dir, ".");
+  } else if (slash == path) {
+    std::strcpy(dir, "/");
+  } else {
+    const auto dir_len = static_cast<std::size_t>(slash - path);
+    if (dir_len >= sizeof dir) return;  // no such directory can be opened
+    std::memcpy(dir, path, dir_len);
+    dir[dir_len] = '\0';
+  }
   const char* name = slash == nullptr ? path : slash + 1;
   const publish_content content{bytes, len};
   const publish_item item{name, 0};
-  publish_batch(dir.c_str(), &content, 1, &item, 1);
+  publish_batch(dir, &content, 1, &item, 1);
 }
 
 void remove_stale_temporaries(const char* dir) {

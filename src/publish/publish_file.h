@@ -25,13 +25,18 @@ struct publish_content {
   std::size_t len;
 };
 
-// Replaces every item's file in dir, in item order. Items that share a
-// content share one written temporary: it is hard-linked to each of them
-// and renamed over the last, so equal files cost no extra write. Failures
+// Contents that a batch can share temporaries for; the bookkeeping lives on
+// the stack, so a batch allocates nothing.
+inline constexpr std::size_t MAX_SHARED_CONTENTS = 64;
+
+// Replaces every item's file in dir, in item order. Items that share one of
+// the first MAX_SHARED_CONTENTS contents share one written temporary: it is
+// hard-linked to each of them and renamed over the last, so equal files cost
+// no extra write (items of later contents get a temporary each). Failures
 // are not reported; a file that cannot be replaced keeps its previous
 // complete content, and no temporary is left behind. Where the directory
-// refuses new files (EACCES/EPERM) but a target is writable, that target is
-// rewritten in place instead.
+// refuses new files or refuses to replace a target (EACCES/EPERM) but the
+// target is writable, that target is rewritten in place instead.
 void publish_batch(const char* dir, const publish_content* contents, std::size_t n_contents,
                    const publish_item* items, std::size_t n_items);
 

@@ -43,6 +43,7 @@ struct slot_names {
 // Files 1..32 have a content each; files 33..4096 depend on n mod 32 alone,
 // so the block 33..64 gives the other 32 contents.
 constexpr int CONTENTS = 64;
+static_assert(CONTENTS <= MAX_SHARED_CONTENTS, "every slot content shares its temporary");
 std::uint32_t content_of(int n) { return n <= 32 ? n - 1 : 32 + n % 32; }
 
 }  // namespace

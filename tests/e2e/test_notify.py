@@ -16,6 +16,7 @@ from harness import STATUS_RE, DaemonTestCase, check_log, check_state
 GENOME = 0x1F2E3D4C
 START_TICK = 0x00000100
 SETTLE = 8
+LONG = 100000000  # more settle steps than any test waits for
 RECV_TIMEOUT = 120.0  # seconds; the machine is shared
 
 
@@ -95,6 +96,17 @@ class ServiceNotifyTest(DaemonTestCase):
                         for m in status_lines]
                 self.assertEqual(reports[1:-1], want, "one summary with each status line")
                 self.assertTrue(all(pid == d.proc.pid for _, pid in listener.reports))
+
+    def test_stop_during_settle_reports_stopping_and_never_ready(self):
+        listener = Listener(self, abstract=False)
+        d = self.start_notified(listener.address, "--settle", LONG, "--update", 1,
+                                "%08X" % GENOME, "%08X" % START_TICK)
+        d.wait_line(r"Settling \(%d steps" % LONG)
+        d.send(signal.SIGTERM)
+        text, _ = listener.receive(RECV_TIMEOUT)
+        self.assertEqual(text, "STOPPING=1")
+        self.assertEqual(d.stop(signal.SIGTERM), 0)
+        self.assertEqual(listener.drain(), ["STOPPING=1"])
 
     def test_without_a_listener_nothing_changes(self):
         # The same run with no NOTIFY_SOCKET, and with ones that name no

@@ -140,6 +140,59 @@ TEST(PublishBatch, DirectoryThatRefusesTemporariesFallsBackToInPlace) {
   EXPECT_TRUE(leftovers(d).empty());
 }
 
+// A sticky directory whose targets belong to another user but are writable
+// by us: temporaries can be created, renaming over a target is refused, so
+// each target is rewritten in place rather than left stale.
+TEST(PublishBatch, RefusedRenameFallsBackToInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as an unprivileged user";
+  temp_dir d;
+  const uid_t nobody = 65534;
+  for (const char* name : {"1", "2", "3"}) {
+    publish_file(d.file(name).c_str(), "old\n", 4);
+    ASSERT_EQ(::chmod(d.file(name).c_str(), 0666), 0);
+  }
+  ASSERT_EQ(::chmod(d.path().c_str(), 01777), 0);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(2);
+    const batch b({"shared\n", "own\n"}, {"1", "2", "3"}, {0, 0, 1});
+    b.publish(d);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::chmod(d.path().c_str(), 0755);
+
+  EXPECT_EQ(read_file(d.path() / "1"), "shared\n");
+  EXPECT_EQ(read_file(d.path() / "2"), "shared\n");
+  EXPECT_EQ(read_file(d.path() / "3"), "own\n");
+  EXPECT_TRUE(leftovers(d).empty());
+}
+
+// More distinct contents than the batch shares temporaries for: the rest
+// still land, whole, each through a temporary of its own.
+TEST(PublishBatch, ContentsBeyondTheSharedOnesStillLand) {
+  temp_dir d;
+  std::vector<std::string> texts, names;
+  std::vector<std::uint32_t> content_of;
+  const std::size_t n = MAX_SHARED_CONTENTS + 3;
+  for (std::size_t k = 0; k < n; ++k) {
+    texts.push_back("v" + std::to_string(k) + "\n");
+    for (int copy = 0; copy < 2; ++copy) {
+      names.push_back(std::to_string(k) + "-" + std::to_string(copy));
+      content_of.push_back(static_cast<std::uint32_t>(k));
+    }
+  }
+  const batch b(texts, names, content_of);
+  b.publish(d);
+  for (std::size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(read_file(d.path() / names[i]), texts[content_of[i]]) << names[i];
+  EXPECT_TRUE(leftovers(d).empty());
+}
+
 TEST(PublishBatch, MissingDirectoryCreatesNothing) {
   temp_dir d;
   const batch b({"x\n"}, {"1"}, {0});
