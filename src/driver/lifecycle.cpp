@@ -31,7 +31,8 @@ void print_banner(const daemon_state& d) {
   log_line("Λ_φ(x)=ln(x·ln2/lnφ)/lnφ-1/2φ  Ω(x)=(1+sin(π·{Λ}·φ))/2\n");
   log_line("1_eff(i)=1+δ  δ=|cos(π·β·φ)|·ln(Pₙ)/φ^(n+β)\n");
   log_line("Adaptive lock: PLUCK→SUSTAIN→FINETUNE→LOCK via T_SPIN\n");
-  log_line("%d³=%llu cells  R=%.3f  T=%d  States=%llu\n", 64, 262144ULL, 30.0, 64, 67108864ULL);
+  log_line("%d³=%llu cells  R=%.3f  T=%d  States=%llu\n", GRID,
+           static_cast<unsigned long long>(CELLS), SPHERE_RADIUS, GRID, 67108864ULL);
   log_line("Memory: %.1f MB\n", 10.0);
   log_line("genome_fp=0x%08X  tick=0x%08X  ω₀=%.4f\n", d.config.genome_fp, d.config.tick,
            d.config.OMEGA0);
@@ -47,7 +48,12 @@ void seed_centre(daemon_state& d) {
 
 // One wave step with drive gain g and the damping of the current lock state.
 void wave_step(daemon_state& d, double g) {
-  step_args args{g, LOCK_DAMP[d.kuramoto.lock_state], 1e-9f, 1e-9f, 1e-9f, 1e-9f};
+  step_args args{.drive_gain = g,
+                 .damping = LOCK_DAMP[d.kuramoto.lock_state],
+                 .spin_max = MAXIMA_FLOOR,
+                 .pace_max = MAXIMA_FLOOR,
+                 .bwd_max = MAXIMA_FLOOR,
+                 .fwd_max = MAXIMA_FLOOR};
   step_wave(d.fields, args, d.config.OMEGA0, d.border);
   d.fields.t_spin_max = args.spin_max;
   d.fields.t_pace_max = args.pace_max;

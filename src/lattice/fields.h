@@ -9,6 +9,10 @@
 
 namespace korvat {
 
+// The 32-bit 1e-9: the floor a wave step's maxima start from, and the
+// largest maximum that the readout treats as no scale at all.
+inline constexpr float MAXIMA_FLOOR = 1e-9f;
+
 struct lattice_fields {
   owned_array<double> theta;      // phase, radians
   owned_array<double> amp;        // amplitude, 0..10

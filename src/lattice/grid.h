@@ -34,9 +34,6 @@ constexpr cell_coords cell_coordinates(std::uint32_t c) {
           static_cast<int>(c / ROWS)};
 }
 
-// Row number z·64 + y of a cell; the row holds cells row·64 .. row·64 + 63.
-constexpr int row_of(std::uint32_t c) { return static_cast<int>(c / GRID); }
-
 // Squared distance from the centre cell; exact in integers.
 constexpr int distance_sq(int x, int y, int z) {
   const int dx = x - CENTRE, dy = y - CENTRE, dz = z - CENTRE;

@@ -10,11 +10,11 @@ namespace korvat {
 namespace {
 
 bool in_drive_shell(double r) {
-  const double depth = 30.0 - r;
+  const double depth = SPHERE_RADIUS - r;
   return 0.0 <= depth && depth <= 6.0;
 }
 
-bool near_radius(double r, int slot) { return std::fabs(r - bz_r[slot]) < 1.5; }
+bool near_radius(double r, int slot) { return std::fabs(r - DSLOT_RADII[slot]) < 1.5; }
 
 // Calls visit(x, y, z, r) for every cell strictly inside the sphere, in
 // ascending cell index. Both passes use it, so counts equal records written.
@@ -54,7 +54,8 @@ bool build_shells(geometry_shells& s, alloc_fn alloc) {
     if (r > 1e-9) {
       polar = std::acos(static_cast<double>(z - CENTRE) / r);
       if (in_drive_shell(r)) {
-        const double weight = std::exp(((-(30.0 - r)) * (30.0 - r)) * 0.25);
+        const double weight =
+            std::exp(((-(SPHERE_RADIUS - r)) * (SPHERE_RADIUS - r)) * 0.25);
         drive[i_drive++] = {cell, static_cast<float>(azimuth), static_cast<float>(polar),
                             static_cast<float>(weight)};
       }

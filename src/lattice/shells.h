@@ -14,7 +14,7 @@ inline constexpr int SLOTS = 32;
 
 // Readout radii by slot = strand·4 + level. Strand s follows the zeros of
 // J_s scaled so the fourth lands at 27.6; strand 7 level 1 is as listed.
-inline constexpr double bz_r[SLOTS] = {
+inline constexpr double DSLOT_RADII[SLOTS] = {
     5.62884111436204,   12.920727642793539, 20.255448416232035, 27.6,
     7.93735373807576,   14.532791942178225, 21.074371233216002, 27.6,
     9.579789132197893,  15.70118410381184,  21.67521492295215,  27.6,

@@ -19,8 +19,6 @@ struct step_args {
   float fwd_max;
 };
 
-// The 32-bit 1e-9 the caller presets the maxima to.
-inline constexpr float MAXIMA_FLOOR = 1e-9f;
 
 // Pre-step copies of theta and amp, filled only on the rows that border a
 // worker's share. Needed only when more than one worker runs; allocated

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "lattice/grid.h"
 #include "phi/phi_constants.h"
 #include "phi/phi_functions.h"
 #include "publish/posix_numbers.h"
@@ -50,8 +51,6 @@ const char* glyph_name(int modes) {
 
 std::size_t format_state_file(const state_snapshot& s, char* buf, std::size_t size) {
   const kuramoto_state& k = *s.kuramoto;
-  const double x = tick_arg(s.tick);
-  const double omega = omega_phi(x);
   const int modes = active_modes(s.dslot_amps);
   const posix_numbers posix;
 
@@ -59,7 +58,7 @@ std::size_t format_state_file(const state_snapshot& s, char* buf, std::size_t si
   out.append("LATTICE_VERSION=Kuramoto-Wave-ZQR\n");
   out.append("REPRESENTATION=(theta,amp) per cell — S1 x R+\n");
   out.append("ZQR_OPERATOR=L_n(z)=PHI_COEFF*sqrt(Fn*Pn*2^n)*Omega^n*1eff\n");
-  out.append("LATTICE_DIMS=%dx%dx%d+T%d\n", 64, 64, 64, 64);
+  out.append("LATTICE_DIMS=%dx%dx%d+T%d\n", GRID, GRID, GRID, GRID);
   out.append("EFFECTIVE_STATES=%llu\n", 67108864ULL);
   out.append("LATTICE_STEPS=%llu\n", static_cast<unsigned long long>(s.step));
   out.append("LATTICE_GENOME_FP=0x%08X\n", s.genome_fp);
@@ -67,9 +66,9 @@ std::size_t format_state_file(const state_snapshot& s, char* buf, std::size_t si
   out.append("LATTICE_D_BITS=0x%08X\n", s.d_bits);
   out.append("LATTICE_SUBSTRATE=kuramoto_wave_zqr\n");
   out.append("PHI_COEFF=%.16f\n", phi().PHI_COEFF);
-  out.append("LAMBDA_PHI_TICK=%.8f\n", lambda_phi(x));
-  out.append("OMEGA_TICK=%.8f\n", omega);
-  out.append("Z_TICK=%.8f\n", omega - 1.0);
+  out.append("LAMBDA_PHI_TICK=%.8f\n", lambda_tick(s.tick));
+  out.append("OMEGA_TICK=%.8f\n", omega_tick(s.tick));
+  out.append("Z_TICK=%.8f\n", z_tick(s.tick));
   out.append("ONE_EFF_N0=%.8f\n", one_eff(0, prime_tab[0]));
   out.append("ONE_EFF_N7=%.8f\n", one_eff(7, prime_tab[7]));
   out.append("LOCK_STATE=%s\n", lock_state_name(k.lock_state));
@@ -82,7 +81,7 @@ std::size_t format_state_file(const state_snapshot& s, char* buf, std::size_t si
   out.append("KURAMOTO_R=%.8f\n", k.kur_R);
   out.append("KURAMOTO_PSI=%.8f\n", k.kur_Psi);
   for (int b = 0; b < 4; ++b)
-    out.append("KURAMOTO_BASE_%c=%s\n", 'A' + b, bn[k.kur_bases[b]]);
+    out.append("KURAMOTO_BASE_%c=%s\n", 'A' + b, base_letter(k.kur_bases[b]));
   out.append("LATTICE_GLYPH_SYM=%s\n", glyph_name(modes));
   out.append("LATTICE_ACTIVE_MODES=%d\n", modes);
   for (int i = 0; i < 8; ++i)

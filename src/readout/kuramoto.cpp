@@ -7,12 +7,18 @@
 
 namespace korvat {
 
+namespace {
+
+// Lock state from the spin maximum, compared in 32 bits; NaN gives LOCK.
 std::int32_t lock_state_for(float t_spin_max) {
   if (t_spin_max > 1.0f) return PLUCK;
   if (t_spin_max > 0.1f) return SUSTAIN;
   if (t_spin_max > 0.01f) return FINETUNE;
   return LOCK;
 }
+
+}  // namespace
+
 
 void update_kuramoto(kuramoto_state& k, const double v[32], std::uint32_t tick,
                      float t_spin_max) {

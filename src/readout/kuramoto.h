@@ -13,9 +13,6 @@ struct kuramoto_state {
   std::int32_t lock_state = 0;      // PLUCK until the first update
 };
 
-// Lock state from the spin maximum, compared in 32 bits; NaN gives LOCK.
-std::int32_t lock_state_for(float t_spin_max);
-
 // Updates kur_R, kur_Psi and kur_bases from slots 0..15 and the low 8 bits
 // of the tick, and lock_state from t_spin_max.
 void update_kuramoto(kuramoto_state& k, const double dslot_amps[32], std::uint32_t tick,

@@ -15,9 +15,9 @@ struct trace_scales {
   float inv_fwd, inv_bwd, inv_pace, inv_spin;
 };
 
-// 1/max in 32 bits when max > the 32-bit 1e-9; 1.0 otherwise, NaN included.
+// 1/max in 32 bits when max > MAXIMA_FLOOR; 1.0 otherwise, NaN included.
 inline float trace_scale(float max) {
-  return max > 1e-9f ? 1.0f / max : 1.0f;
+  return max > MAXIMA_FLOOR ? 1.0f / max : 1.0f;
 }
 
 inline trace_scales trace_scales_of(const lattice_fields& f) {

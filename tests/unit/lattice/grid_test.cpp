@@ -29,14 +29,12 @@ TEST(Grid, CellIndexRunsXFastestZSlowest) {
   EXPECT_EQ(CELLS, 262144u);
 }
 
-TEST(Grid, EveryCellRoundTripsThroughItsCoordinatesAndRow) {
+TEST(Grid, EveryCellRoundTripsThroughItsCoordinates) {
   int bad = 0;
   for (std::uint32_t c = 0; c < 262144u; ++c) {
     const cell_coords p = cell_coordinates(c);
     const bool ok = p.x >= 0 && p.x < 64 && p.y >= 0 && p.y < 64 && p.z >= 0 && p.z < 64 &&
-                    cell_index(p.x, p.y, p.z) == c && row_of(c) == p.z * 64 + p.y &&
-                    static_cast<std::uint32_t>(row_of(c)) * 64 <= c &&
-                    c <= static_cast<std::uint32_t>(row_of(c)) * 64 + 63;
+                    cell_index(p.x, p.y, p.z) == c;
     if (!ok && bad++ == 0) ADD_FAILURE() << "first bad cell " << c;
   }
   EXPECT_EQ(bad, 0);

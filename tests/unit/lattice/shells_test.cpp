@@ -139,7 +139,7 @@ TEST_F(Shells, EntriesMatchAnIndependentRecomputation) {
           drive.push_back({cell, azimuth, polar, static_cast<float>(std::exp(-(depth * depth) / 4.0))});
         }
         for (int k = 0; k < 32; ++k)
-          if (std::fabs(r - bz_r[k]) < 1.5)
+          if (std::fabs(r - DSLOT_RADII[k]) < 1.5)
             dslot.push_back({cell, static_cast<std::uint8_t>(k), azimuth, polar});
       }
 
