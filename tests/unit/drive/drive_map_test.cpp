@@ -81,7 +81,7 @@ TEST_P(FeedbackOff, DriveIsAConstantMultipleOfTheFirstOperatorTerm) {
   ASSERT_GT(L0, 0.1);
   const geometry_shells& s = test::shells();
   for (std::uint64_t e = 0; e < s.n_drive; ++e) {
-    const double want = c.factor * L0 * s.drive_shell[e].weight;
+    const double want = c.factor * L0 * static_cast<double>(s.drive_shell[e].weight);
     // The cancelling modes leave only rounding of their angles behind.
     ASSERT_NEAR(lat.f.drive_map[s.drive_shell[e].cell], want, 1e-12) << "entry " << e;
   }
