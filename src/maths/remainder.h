@@ -9,6 +9,9 @@
 //   r = fma(−n, P, a)           a − n·P, rounded once
 //   r = r + (r < 0 ? P : 0)
 //   result = copysign(r, v)
+// The quotient is rounded to nearest, not truncated: GCC 12 vectorises the
+// two additions but not std::trunc (unless -fno-trapping-math), and the
+// rounded quotient needs a fix-up in one direction only.
 // Why it is exact:
 // 1. INV_TWO_PI·P = 1 + e with |e| < 0.21·2^-53, so q = (a/P)(1 + θ) with
 //    |θ| < 1.22·2^-53. As a/P < 2^48, |q − a/P| < 1/16.
