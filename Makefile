@@ -4,7 +4,7 @@ PRESET ?= default
 BUILD  := build
 SLOTS  := $(BUILD)/slots
 
-.PHONY: deps build run test sanitize bench clean
+.PHONY: deps build run test sanitize test-libm bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -27,8 +27,16 @@ sanitize: deps
 	cmake --build --preset asan
 	ctest --preset asan
 
+# The unit tests of the build whose sine and cosine come from the C library
+# (KORVAT_MATH=libm, build-libm/); the daemon, fuzz and packaging tests run
+# in the default build only.
+test-libm: deps
+	cmake --preset libm
+	cmake --build --preset libm
+	ctest --preset libm
+
 bench: build
 	./$(BUILD)/bench/korvat_bench
 
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan build-libm

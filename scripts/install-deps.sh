@@ -8,7 +8,8 @@ packages=(
   g++ cmake ninja-build make pkgconf
   libgomp1
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgmp-dev
+  libgmp-dev libmpfr-dev
+  libsleef-dev
   clang libclang-rt-14-dev
   python3 util-linux mount
   locales

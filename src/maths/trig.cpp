@@ -1,19 +1,157 @@
+// Dispatch of the sine/cosine functions to the code path picked for this
+// processor. The four entry points jump through one table of function
+// pointers, filled once before main; there is no per-call feature check.
 #include "maths/trig.h"
 
-#include <cmath>
+#include "maths/trig_backend.h"
+#include "maths/trig_path.h"
 
 namespace korvat::maths {
+namespace {
 
-void sin_cos(double x, double* s, double* c) { ::sincos(x, s, c); }
+struct trig_table {
+  void (*sin_cos)(double, double*, double*);
+  double (*cos)(double);
+  void (*sin_cos8)(const double*, double*, double*);
+  void (*cos8)(const double*, double*);
+};
 
-double cos(double x) { return std::cos(x); }
-
-void sin_cos8(const double* x, double* s, double* c) {
-  for (int i = 0; i < LANES; ++i) ::sincos(x[i], &s[i], &c[i]);
+bool cpu_has_fma() {
+  __builtin_cpu_init();  // may run before libgcc's own constructor
+  return __builtin_cpu_supports("fma");
+}
+bool cpu_has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+bool cpu_has_avx512f() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f");
 }
 
-void cos8(const double* x, double* c) {
-  for (int i = 0; i < LANES; ++i) c[i] = std::cos(x[i]);
+// The table of path p, which the processor must support.
+trig_table table_for(trig_path p) {
+#if defined(KORVAT_MATH_SLEEF)
+  using namespace detail;
+  // The vector paths need FMA, so their scalar form is the FMA one, whose
+  // bits they reproduce.
+  switch (p) {
+    case trig_path::avx512:
+      return {sin_cos_purecfma, cos_purecfma, sin_cos8_avx512, cos8_avx512};
+    case trig_path::avx2:
+      return {sin_cos_purecfma, cos_purecfma, sin_cos8_avx2, cos8_avx2};
+    case trig_path::scalar:
+      break;
+  }
+  if (cpu_has_fma()) return {sin_cos_purecfma, cos_purecfma, sin_cos8_purecfma, cos8_purecfma};
+  return {sin_cos_purec, cos_purec, sin_cos8_purec, cos8_purec};
+#else
+  (void)p;
+  return {detail::sin_cos_libm, detail::cos_libm, detail::sin_cos8_libm, detail::cos8_libm};
+#endif
+}
+
+void select_path();
+
+// Entries of the table until the selection has run: they select, then
+// forward, so that a call made while another file is being statically
+// initialised still gets the selected path.
+void sin_cos_first(double x, double* s, double* c);
+double cos_first(double x);
+void sin_cos8_first(const double* x, double* s, double* c);
+void cos8_first(const double* x, double* c);
+
+// The table the entry points jump through.
+constinit trig_table active = {sin_cos_first, cos_first, sin_cos8_first, cos8_first};
+// The path that table belongs to.
+constinit trig_path active_path = trig_path::scalar;
+// Whether the start-up selection has run.
+constinit bool selected = false;
+
+void use(trig_path p) {
+  active = table_for(p);
+  active_path = p;
+  selected = true;
+}
+
+void select_path() {
+  if (!selected) use(best_trig_path());
+}
+
+void sin_cos_first(double x, double* s, double* c) {
+  select_path();
+  active.sin_cos(x, s, c);
+}
+double cos_first(double x) {
+  select_path();
+  return active.cos(x);
+}
+void sin_cos8_first(const double* x, double* s, double* c) {
+  select_path();
+  active.sin_cos8(x, s, c);
+}
+void cos8_first(const double* x, double* c) {
+  select_path();
+  active.cos8(x, c);
+}
+
+// Selects during static initialisation, before main starts any thread.
+[[maybe_unused]] const bool selected_at_start = (select_path(), true);
+
+}  // namespace
+
+void sin_cos(double x, double* s, double* c) { active.sin_cos(x, s, c); }
+double cos(double x) { return active.cos(x); }
+void sin_cos8(const double* x, double* s, double* c) { active.sin_cos8(x, s, c); }
+void cos8(const double* x, double* c) { active.cos8(x, c); }
+
+const char* maths_backend_name() {
+#if defined(KORVAT_MATH_SLEEF)
+  return "sleef";
+#else
+  return "libm";
+#endif
+}
+
+const char* trig_path_name(trig_path p) {
+  switch (p) {
+    case trig_path::avx512:
+      return "avx512";
+    case trig_path::avx2:
+      return "avx2";
+    case trig_path::scalar:
+      break;
+  }
+  return "scalar";
+}
+
+bool trig_path_supported(trig_path p) {
+  switch (p) {
+    case trig_path::avx512:
+      return cpu_has_avx512f() && cpu_has_fma();
+    case trig_path::avx2:
+      return cpu_has_avx2() && cpu_has_fma();
+    case trig_path::scalar:
+      break;
+  }
+  return true;
+}
+
+trig_path best_trig_path() {
+  if (trig_path_supported(trig_path::avx512)) return trig_path::avx512;
+  if (trig_path_supported(trig_path::avx2)) return trig_path::avx2;
+  return trig_path::scalar;
+}
+
+trig_path active_trig_path() {
+  select_path();
+  return active_path;
+}
+
+bool force_trig_path(trig_path p) {
+  if (!trig_path_supported(p)) return false;
+  use(p);
+  return true;
 }
 
 }  // namespace korvat::maths

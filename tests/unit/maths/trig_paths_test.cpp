@@ -1,0 +1,149 @@
+// Every code path this processor supports, forced in turn, gives in each
+// lane of the eight-wide forms the scalar form's bits, on a million
+// arguments: phase differences, the readout's range, tiny, huge and special
+// values, in runs of like values and shuffled so that vectors mix them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "maths/pi.h"
+#include "maths/trig.h"
+#include "maths/trig_path.h"
+
+namespace korvat {
+namespace {
+
+using maths::trig_path;
+
+std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+// Half a million arguments in runs of like values, then the same shuffled.
+const std::vector<double>& arguments() {
+  static const std::vector<double> args = [] {
+    std::mt19937_64 rng(20240611);
+    std::vector<double> v;
+    auto add_uniform = [&](double lo, double hi, int n) {
+      std::uniform_real_distribution<double> u(lo, hi);
+      for (int i = 0; i < n; ++i) v.push_back(u(rng));
+    };
+    auto add_log_spread = [&](double lo_exp, double hi_exp, int n) {
+      std::uniform_real_distribution<double> e(lo_exp, hi_exp);
+      for (int i = 0; i < n; ++i) v.push_back((i % 2 ? -1.0 : 1.0) * std::pow(10.0, e(rng)));
+    };
+    add_uniform(-maths::FOUR_PI, maths::FOUR_PI, 250000);
+    add_uniform(-200.0, 200.0, 100000);
+    add_log_spread(-310.0, 13.0, 50000);  // subnormal to just below SLEEF's slow reduction
+    add_log_spread(13.0, 308.0, 50000);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double specials[] = {0.0,
+                               -0.0,
+                               inf,
+                               -inf,
+                               std::numeric_limits<double>::quiet_NaN(),
+                               -std::numeric_limits<double>::quiet_NaN(),
+                               std::bit_cast<double>(0x7FF80000DEADBEEFull),  // a NaN with a payload
+                               std::numeric_limits<double>::max(),
+                               std::numeric_limits<double>::min(),
+                               std::numeric_limits<double>::denorm_min(),
+                               1e14,
+                               std::nextafter(1e14, 0.0),
+                               -1e14,
+                               1e299,
+                               1e300};
+    while (v.size() < 500000)
+      for (double s : specials) v.push_back(s);
+    v.resize(500000);
+    std::vector<double> shuffled = v;
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    v.insert(v.end(), shuffled.begin(), shuffled.end());
+    return v;
+  }();
+  return args;
+}
+
+class TrigPath : public ::testing::TestWithParam<trig_path> {
+ protected:
+  void TearDown() override { maths::force_trig_path(maths::best_trig_path()); }
+};
+
+TEST_P(TrigPath, EightWideFormsGiveTheScalarBitsInEveryLane) {
+  const trig_path path = GetParam();
+  if (!maths::force_trig_path(path))
+    GTEST_SKIP() << "this processor cannot run the " << maths::trig_path_name(path) << " path";
+  ASSERT_EQ(maths::active_trig_path(), path);
+
+  const std::vector<double>& x = arguments();
+  long sin_cos_mismatches = 0, cos_mismatches = 0;
+  for (std::size_t i = 0; i + maths::LANES <= x.size(); i += maths::LANES) {
+    double s[maths::LANES], c[maths::LANES], c_alone[maths::LANES];
+    maths::sin_cos8(&x[i], s, c);
+    maths::cos8(&x[i], c_alone);
+    for (int lane = 0; lane < maths::LANES; ++lane) {
+      double want_s, want_c;
+      maths::sin_cos(x[i + lane], &want_s, &want_c);
+      if (bits(s[lane]) != bits(want_s) || bits(c[lane]) != bits(want_c)) {
+        if (++sin_cos_mismatches <= 5)
+          ADD_FAILURE() << "sin_cos8 lane " << lane << " of x = " << x[i + lane] << " (element " << i + lane
+                        << ") gives " << s[lane] << ", " << c[lane] << " against " << want_s << ", " << want_c;
+      }
+      if (bits(c_alone[lane]) != bits(maths::cos(x[i + lane]))) {
+        if (++cos_mismatches <= 5)
+          ADD_FAILURE() << "cos8 lane " << lane << " of x = " << x[i + lane] << " (element " << i + lane << ")";
+      }
+    }
+  }
+  EXPECT_EQ(sin_cos_mismatches, 0);
+  EXPECT_EQ(cos_mismatches, 0);
+  std::printf("%s path (%s): %zu arguments, sin_cos8 and cos8 match the scalar forms bit for bit\n",
+              maths::trig_path_name(path), maths::maths_backend_name(), x.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, TrigPath,
+                         ::testing::Values(trig_path::scalar, trig_path::avx2, trig_path::avx512),
+                         [](const ::testing::TestParamInfo<trig_path>& param) {
+                           return std::string(maths::trig_path_name(param.param));
+                         });
+
+TEST(TrigPathSelection, StartsOnTheBestPathTheProcessorSupports) {
+  EXPECT_EQ(maths::active_trig_path(), maths::best_trig_path());
+  EXPECT_TRUE(maths::trig_path_supported(maths::best_trig_path()));
+  if (maths::trig_path_supported(trig_path::avx512)) {
+    EXPECT_EQ(maths::best_trig_path(), trig_path::avx512);
+  } else if (maths::trig_path_supported(trig_path::avx2)) {
+    EXPECT_EQ(maths::best_trig_path(), trig_path::avx2);
+  }
+  std::printf("backend %s, path %s\n", maths::maths_backend_name(), maths::trig_path_name(maths::active_trig_path()));
+}
+
+#if defined(KORVAT_MATH_LIBM)
+TEST(TrigLibm, EveryFormIsTheCLibraryBitForBit) {
+  const std::vector<double>& x = arguments();
+  for (trig_path path : {trig_path::scalar, trig_path::avx2, trig_path::avx512}) {
+    if (!maths::force_trig_path(path)) continue;
+    for (std::size_t i = 0; i + maths::LANES <= x.size(); i += 13 * maths::LANES) {
+      double s[maths::LANES], c[maths::LANES], c_alone[maths::LANES];
+      maths::sin_cos8(&x[i], s, c);
+      maths::cos8(&x[i], c_alone);
+      for (int lane = 0; lane < maths::LANES; ++lane) {
+        double want_s, want_c;
+        ::sincos(x[i + lane], &want_s, &want_c);
+        ASSERT_EQ(bits(s[lane]), bits(want_s)) << x[i + lane];
+        ASSERT_EQ(bits(c[lane]), bits(want_c)) << x[i + lane];
+        ASSERT_EQ(bits(c_alone[lane]), bits(std::cos(x[i + lane]))) << x[i + lane];
+      }
+    }
+  }
+  maths::force_trig_path(maths::best_trig_path());
+}
+#endif
+
+}  // namespace
+}  // namespace korvat
