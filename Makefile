@@ -4,7 +4,7 @@ PRESET ?= default
 BUILD  := build
 SLOTS  := $(BUILD)/slots
 
-.PHONY: deps build run test sanitize test-libm bench clean
+.PHONY: deps build run test sanitize test-libm format format-check bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -34,6 +34,14 @@ test-libm: deps
 	cmake --preset libm
 	cmake --build --preset libm
 	ctest --preset libm
+
+# Every C++ file in the style of .clang-format.
+CXX_FILES = $(shell git ls-files '*.cpp' '*.h')
+format: deps
+	clang-format -i $(CXX_FILES)
+
+format-check: deps
+	clang-format --dry-run --Werror $(CXX_FILES)
 
 bench: build
 	./$(BUILD)/bench/korvat_bench

@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgmp-dev libmpfr-dev
   libsleef-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   python3 util-linux mount
   locales
   systemd dpkg-dev mandoc groff-base man-db bsdextrautils lintian
