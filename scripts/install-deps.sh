@@ -9,6 +9,9 @@ packages=(
   libgomp1
   libgtest-dev libgmock-dev libbenchmark-dev
   libgmp-dev
+  # xxHash's XXH3: the checkpoint file's checksum, a well-kept library
+  # that hashes the 10 MiB image in about a millisecond.
+  libxxhash-dev
   clang libclang-rt-14-dev
   python3 util-linux mount
   locales
