@@ -112,12 +112,14 @@ class SplitRunTest(CheckpointTestCase):
         # The first leg stops by --cycles (exactly as a stop in the pause
         # after its last cycle) or by SIGTERM once it has published cycle k;
         # with one wave step per cycle a SIGTERM never cuts a cycle short.
+        # Without wave steps the readout reads the saved trace maxima.
         cases = (
             # threads, wave steps per cycle, how the first leg stops
             (1, 3, "cycles"),
             (2, 3, "cycles"),
             (1, 1, "SIGTERM"),
             (2, 1, "SIGTERM"),
+            (2, 0, "cycles"),
         )
         k = 4
         for threads, update, how in cases:
