@@ -2,9 +2,10 @@
 // before it has checked, in this order: length, magic word, format version,
 // grid edge, every size in the header, the total length, the checksum, and
 // the range of every value that indexes a table (lock state, bases) or
-// counts (thread count). Only then does it copy anything out. Floating
-// values are taken as they are, NaNs and infinities included: a lattice
-// that has run into them is still the lattice the run had.
+// counts (thread count). Only then does it fill the run record; the caller
+// decides whether the run is its own before it copies the fields out.
+// Floating values are taken as they are, NaNs and infinities included: a
+// lattice that has run into them is still the lattice the run had.
 #pragma once
 
 #include <cstddef>
