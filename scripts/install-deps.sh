@@ -10,6 +10,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgmp-dev libmpfr-dev
   libsleef-dev
+  # xxHash's XXH3: the checkpoint file's checksum, a well-kept library
+  # that hashes the 10 MiB image in about a millisecond.
+  libxxhash-dev
   clang libclang-rt-14-dev clang-format
   python3 util-linux mount
   locales

@@ -46,6 +46,12 @@ run_config parse_command_line(int argc, const char* const* argv) {
       cfg.update_steps = read_step_count(value);
     } else if (std::strcmp(a, "--omega") == 0) {
       cfg.OMEGA0 = std::strtod(value, nullptr);
+    } else if (std::strcmp(a, "--checkpoint") == 0) {
+      cfg.checkpoint_path = value;
+    } else if (std::strcmp(a, "--checkpoint-every") == 0) {
+      cfg.checkpoint_every = read_step_count(value);
+    } else if (std::strcmp(a, "--cycles") == 0) {
+      cfg.cycles = read_step_count(value);
     } else {
       if (a[0] != '-') take_positional(a);
       i += 1;

@@ -15,12 +15,16 @@ struct run_config {
   double OMEGA0 = 0.0;                 // base angular frequency of every cell
   std::uint32_t genome_fp = 0x88888888u;
   std::uint32_t tick = 0;              // starting tick
+  std::string checkpoint_path;         // empty: no checkpoint is read or saved
+  std::int32_t checkpoint_every = 100; // save after every N-th cycle; <= 0: only at a stop
+  std::int32_t cycles = 0;             // stop by itself after N cycles; <= 0: never
 };
 
-// Options --slots, --settle, --update, --omega take the next argument
-// whatever it looks like; other '-' words are ignored; the first two
-// positional words are hexadecimal genome_fp and tick. The last argument is
-// never an option's name with a value.
+// Options --slots, --settle, --update, --omega, --checkpoint,
+// --checkpoint-every and --cycles take the next argument whatever it looks
+// like (the three counts read as the step counts do); other '-' words are
+// ignored; the first two positional words are hexadecimal genome_fp and
+// tick. The last argument is never an option's name with a value.
 run_config parse_command_line(int argc, const char* const* argv);
 
 }  // namespace korvat

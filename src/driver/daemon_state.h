@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "driver/checkpoint_session.h"
 #include "driver/command_line.h"
 #include "lattice/fields.h"
 #include "lattice/shells.h"
@@ -22,6 +23,7 @@ struct daemon_state {
   std::uint32_t tick = 0;    // advances by one per run cycle, wrapping
   double dslot_amps[32] = {};
   std::uint32_t d_bits = 0;
+  checkpoint_session checkpoint;  // idle without --checkpoint
 };
 
 }  // namespace korvat

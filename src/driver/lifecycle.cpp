@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "driver/checkpointing.h"
 #include "driver/cycle_stages.h"
 #include "driver/daemon_state.h"
 #include "driver/log.h"
@@ -69,14 +70,29 @@ void settle(daemon_state& d) {
 
 void run_cycles(daemon_state& d) {
   const timespec pause{0, 50'000'000};
+  std::int64_t cycles = 0;
   do {
     for (std::int32_t i = 0; i < d.config.update_steps && running; ++i)
       wave_step(d, run_gain(d.step));
     run_cycle_body(d);
     ++d.tick;
     run_drive_map_stage(d);
-    nanosleep(&pause, nullptr);  // cut short by a stop request: not resumed
+    // --cycles: the last cycle ends as if a stop came at the start of its pause.
+    const bool last = ++cycles == d.config.cycles;
+    if (last) running = 0;
+    checkpoint_after_cycle(d);
+    if (!last) nanosleep(&pause, nullptr);  // cut short by a stop request: not resumed
   } while (running);
+}
+
+// Seed, first drive map and settle phase of a run that does not resume.
+void start_fresh(daemon_state& d) {
+  seed_centre(d);
+  run_drive_map_stage(d);
+  for (double& a : d.dslot_amps) a = 0.0;
+
+  log_line("Settling (%d steps — PLUCK phase)...\n", d.config.settle_steps);
+  settle(d);
 }
 
 }  // namespace
@@ -106,24 +122,22 @@ int run_daemon(int argc, const char* const* argv) {
   // Every allocation is attempted before the outcome is judged.
   const bool fields_ok = alloc_fields(d.fields);
   const bool border_ok = omp_get_max_threads() == 1 || alloc_border_snapshot(d.border);
-  if (!fields_ok || !border_ok) {
+  const bool checkpoint_ok = prepare_checkpoint(d);
+  if (!fields_ok || !border_ok || !checkpoint_ok) {
     log_line("FATAL: alloc (GRID=%d)\n", GRID);
     return 1;
   }
 
   print_banner(d);
   if (!run_geometry_stage(d)) return 1;
-  seed_centre(d);
-  run_drive_map_stage(d);
-  for (double& a : d.dslot_amps) a = 0.0;
-
-  log_line("Settling (%d steps — PLUCK phase)...\n", d.config.settle_steps);
-  settle(d);
+  // A resumed lattice is already past its settle phase and post-settle stage.
+  const bool resumed = resume_from_checkpoint(d);
+  if (!resumed) start_fresh(d);
   // A stop found during start-up or the settle phase is honoured now: the
   // service manager hears of it at once, and never hears READY.
   const bool stopped_before_cycles = !running;
   if (stopped_before_cycles) notify_stopping();
-  run_post_settle_stage(d);
+  if (!resumed) run_post_settle_stage(d);
   log_line("Running — %s\n", d.config.slots_dir.c_str());
 
   if (running) {
@@ -131,6 +145,7 @@ int run_daemon(int argc, const char* const* argv) {
     run_cycles(d);
   }
   if (!stopped_before_cycles) notify_stopping();
+  checkpoint_at_stop(d);
   log_line("stopped step=%llu writes=%llu\n", static_cast<unsigned long long>(d.step),
            static_cast<unsigned long long>(d.writes));
   return 0;

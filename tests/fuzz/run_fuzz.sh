@@ -1,21 +1,78 @@
 #!/usr/bin/env bash
-# Builds the command-line fuzz target with clang's libFuzzer, ASan and UBSan,
-# and runs it for a bounded time from the seed corpus. Fails on any crash,
-# sanitizer report or printed output.
+# Builds a fuzz target with clang's libFuzzer, ASan and UBSan, and runs it
+# for a bounded time from its seed corpus. Fails on any crash, sanitizer
+# report, or (command line) printed output, or (checkpoint) wrong verdict.
+#
+# Usage: run_fuzz.sh OUT_DIR [command_line | checkpoint [KORVAT_BIN]]
+# The checkpoint target's seeds include a real checkpoint, saved by
+# KORVAT_BIN in a private mount namespace, whole, truncated and with a
+# flipped byte; without the binary or namespaces its base is made in process.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 out=${1:-$src/build/fuzz}
+target=${2:-command_line}
 seconds=${FUZZ_SECONDS:-60}
-mkdir -p "$out/corpus"
+mkdir -p "$out"
+
+# A checkpoint saved by the daemon after two short cycles, or nothing.
+real_checkpoint() {
+  local bin=$1 dir
+  [ -x "$bin" ] && unshare -m --propagation private true 2>/dev/null || return 1
+  dir=$(mktemp -d)
+  mkdir "$dir/slots"
+  OMP_NUM_THREADS=2 unshare -m --propagation private sh -c \
+    'mount -t tmpfs tmpfs /run && mount -t tmpfs tmpfs /sys && exec "$@"' korvat-ns \
+    "$bin" --slots "$dir/slots" --settle 4 --update 2 --cycles 2 --checkpoint "$out/real.ckpt" \
+    2>"$dir/log" || { cat "$dir/log" >&2; rm -rf "$dir"; return 1; }
+  rm -rf "$dir"
+  [ -s "$out/real.ckpt" ]
+}
+
+case $target in
+command_line)
+  sources=("$src/src/driver/command_line.cpp")
+  libs=()
+  corpus=$out/corpus
+  log=$out/fuzz.log
+  max_len=4096
+  mkdir -p "$corpus"
+  cp -n "$src"/tests/fuzz/corpus/* "$corpus/" 2>/dev/null || true
+  ;;
+checkpoint)
+  sources=("$src"/src/checkpoint/*.cpp "$src/src/lattice/fields.cpp")
+  libs=(-lxxhash)
+  corpus=$out/checkpoint_corpus
+  log=$out/checkpoint_fuzz.log
+  max_len=10486300  # a whole checkpoint and a little more
+  mkdir -p "$corpus"
+  cp -n "$src"/tests/fuzz/checkpoint_corpus/* "$corpus/" 2>/dev/null || true
+  if real_checkpoint "${3:-}"; then
+    export KORVAT_FUZZ_BASE=$out/real.ckpt
+    # Raw seeds (first byte 0): the real checkpoint, truncated, one byte flipped.
+    { printf '\0'; cat "$out/real.ckpt"; } >"$corpus/raw_real"
+    head -c 1000001 "$corpus/raw_real" >"$corpus/raw_truncated"
+    cp "$corpus/raw_real" "$corpus/raw_flipped"
+    printf '\x5a' | dd of="$corpus/raw_flipped" bs=1 seek=5000001 conv=notrunc status=none
+  else
+    [ -z "${CI:-}" ] || { echo "CI is set but no real checkpoint could be made" >&2; exit 1; }
+    echo "no real checkpoint: the fuzz base is serialised in process"
+  fi
+  ;;
+*)
+  echo "unknown fuzz target $target" >&2
+  exit 2
+  ;;
+esac
+
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I"$src/src" "$src/tests/fuzz/command_line_fuzz.cpp" "$src/src/driver/command_line.cpp" \
-  -o "$out/command_line_fuzz"
-cp -n "$src"/tests/fuzz/corpus/* "$out/corpus/" 2>/dev/null || true
+  -I"$src/src" "$src/tests/fuzz/${target}_fuzz.cpp" "${sources[@]}" "${libs[@]}" \
+  -o "$out/${target}_fuzz"
 cd "$out"
-./command_line_fuzz -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
-  -artifact_prefix="$out/" corpus 2>&1 | tee fuzz.log | grep -E 'stat::number_of_executed_units|Done|ERROR|crash' || true
+"./${target}_fuzz" -max_total_time="$seconds" -max_len="$max_len" -print_final_stats=1 \
+  -artifact_prefix="$out/${target}-" "$corpus" 2>&1 | tee "$log" |
+  grep -E 'stat::number_of_executed_units|Done|ERROR|crash|checkpoint loader' || true
 status=${PIPESTATUS[0]}
 if [ "$status" -ne 0 ]; then
-  tail -40 fuzz.log
+  tail -40 "$log"
   exit "$status"
 fi

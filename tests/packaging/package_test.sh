@@ -35,7 +35,8 @@ if [ "${KORVAT_PACKAGE_TEST_INSIDE:-}" != 1 ]; then
   dpkg-deb -c "$deb" | awk '{print $6}' >"$tmp/contents"
   for f in ./usr/sbin/korvat ./usr/lib/systemd/system/korvat.service \
            ./usr/lib/tmpfiles.d/korvat.conf ./usr/share/man/man8/korvat.8.gz \
-           ./usr/share/doc/korvat/copyright ./usr/share/doc/korvat/changelog.gz; do
+           ./usr/share/doc/korvat/copyright ./usr/share/doc/korvat/changelog.gz \
+           ./usr/share/doc/korvat/checkpoint-format.md; do
     grep -qx -- "$f" "$tmp/contents" || fail "package lacks $f"
   done
 
@@ -97,9 +98,11 @@ out=$(in_root systemd-analyze verify /usr/lib/systemd/system/korvat.service 2>&1
   fail "systemd-analyze verify:"$'\n'"$out"
 [ -z "$out" ] || fail "systemd-analyze verify:"$'\n'"$out"
 
-# Run the daemon from its installed path with the unit's command line.
-chroot "$root" env OMP_NUM_THREADS=2 /usr/sbin/korvat --slots /lattice/slots --settle 2 --update 1 \
-  2>"$work/stderr" &
+# Run the daemon from its installed path with the unit's command line, in
+# the state directory that systemd would make for it.
+mkdir -m 0700 -p "$root/var/lib/korvat"
+chroot "$root" env OMP_NUM_THREADS=2 /usr/sbin/korvat --slots /lattice/slots \
+  --checkpoint /var/lib/korvat/lattice.ckpt --settle 2 --update 1 2>"$work/stderr" &
 pid=$!
 state=$root/run/lattice/state
 for _ in $(seq 1200); do
@@ -117,18 +120,21 @@ wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "installed daemon exited $status"
 tail -n 1 "$work/stderr" | grep -q '^\[korvat\] stopped step=[0-9]* writes=[0-9]*$' ||
   fail "no closing line; stderr:"$'\n'"$(cat "$work/stderr")"
+[ "$(stat -c %s "$root/var/lib/korvat/lattice.ckpt")" -eq 10486200 ] ||
+  fail "no checkpoint saved at the stop; stderr:"$'\n'"$(cat "$work/stderr")"
 slots=$(find "$root/lattice/slots" -regex '.*/[0-9]+' | wc -l)
 [ "$slots" -eq 4096 ] || fail "$slots slot files in /lattice/slots, not 4096"
 bits=$(sed -n 's/^LATTICE_D_BITS=//p' "$state")
 [ "$(cat "$root/sys/phi/d_bits_in")" = "$bits" ] || fail "bit word differs from LATTICE_D_BITS"
 
 # The manual page tells what the daemon does: its example log lines that do
-# not depend on the command line (1 to 8, 11, 12 and 15) are the daemon's
-# own, and every key of the state file is documented.
+# not depend on the command line (1 to 8, 11, 12 and 15, counted without the
+# checkpoint's lines) are the daemon's own, and every key of the state file
+# is documented.
 mandoc -T utf8 "$root/usr/share/man/man8/korvat.8.gz" | col -bx >"$work/page"
 grep '^ *\[korvat\] ' "$work/page" | sed 's/^ *//' | head -n 16 >"$work/page_lines"
 for n in 1 2 3 4 5 6 7 8 11 12 15; do
-  want=$(sed -n "${n}p" "$work/stderr")
+  want=$(grep -v '^\[korvat\] [a-z ]*checkpoint' "$work/stderr" | sed -n "${n}p")
   got=$(sed -n "${n}p" "$work/page_lines")
   [ "$got" = "$want" ] || fail "manual page's log line $n: '$got', the daemon's: '$want'"
 done
@@ -140,7 +146,7 @@ done
 in_root dpkg --purge korvat >"$work/purge.log" 2>&1 ||
   fail "dpkg --purge:"$'\n'"$(cat "$work/purge.log")"
 for f in usr/sbin/korvat usr/lib/systemd/system/korvat.service \
-         etc/systemd/system/multi-user.target.wants/korvat.service; do
+         etc/systemd/system/multi-user.target.wants/korvat.service var/lib/korvat; do
   [ ! -e "$root/$f" ] && [ ! -L "$root/$f" ] || fail "/$f left after purge"
 done
 echo "PASS: installed, ran from /usr/sbin/korvat, purged"

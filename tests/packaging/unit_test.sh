@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The install layout and the systemd unit it installs: cmake --install puts
 # the daemon in sbin, korvat(8) and the unit in their places, ExecStart names
-# the installed daemon, systemd-analyze verify finds nothing to say, and the
-# offline security review rates the unit SAFE (exposure 2.0 or less).
+# the installed daemon and a checkpoint in the unit's state directory, a stop
+# has time for the last cycle and the save, systemd-analyze verify finds
+# nothing to say, and the offline security review rates the unit SAFE
+# (exposure 2.0 or less).
 #
 # Usage: unit_test.sh BUILD_DIR
 set -euo pipefail
@@ -21,8 +23,14 @@ for f in usr/sbin/korvat usr/share/man/man8/korvat.8.gz usr/lib/systemd/system/k
   [ -e "$root/$f" ] || fail "cmake --install did not install /$f"
 done
 [ -x "$root/usr/sbin/korvat" ] || fail "/usr/sbin/korvat is not executable"
-grep -qx 'ExecStart=/usr/sbin/korvat --slots /lattice/slots' "$unit" ||
-  fail "ExecStart does not name the installed daemon: $(grep ExecStart "$unit")"
+grep -qx 'ExecStart=/usr/sbin/korvat --slots /lattice/slots --checkpoint /var/lib/korvat/lattice.ckpt' \
+  "$unit" || fail "ExecStart does not name the installed daemon: $(grep ExecStart "$unit")"
+# The checkpoint lies in the unit's state directory, and a stop may take the
+# last cycle and the save.
+grep -qx 'StateDirectory=korvat' "$unit" || fail "no StateDirectory=korvat for the checkpoint"
+stop=$(sed -n 's/^TimeoutStopSec=//p' "$unit")
+[ -n "$stop" ] && [ "$(systemd-analyze timespan "$stop" | sed -n 's/^ *μs: //p')" -ge 60000000 ] ||
+  fail "TimeoutStopSec ($stop) leaves less than a minute for the last cycle and the save"
 grep -qx 'd /lattice/slots 0755 root root -' "$root/usr/lib/tmpfiles.d/korvat.conf" ||
   fail "tmpfiles.d entry does not make the slots directory the unit writes to"
 

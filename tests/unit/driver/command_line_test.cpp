@@ -28,6 +28,9 @@ struct scan_case {
   double omega0 = 0.0;
   std::uint32_t genome_fp = 0x88888888u;
   std::uint32_t tick = 0;
+  std::string checkpoint_path = "";
+  std::int32_t checkpoint_every = 100;
+  std::int32_t cycles = 0;
 };
 
 const scan_case kCases[] = {
@@ -71,6 +74,19 @@ const scan_case kCases[] = {
     {.name = "OmegaReadsHexFloat", .args = {"--omega", "0x1p3"}, .omega0 = 8.0},
     {.name = "OmegaKeepsNegativeZero", .args = {"--omega", "-0"}, .omega0 = -0.0},
     {.name = "OmegaNotANumberIsZero", .args = {"--omega", "fast"}, .omega0 = 0.0},
+    {.name = "CheckpointOptionsTakeTheirValues",
+     .args = {"--checkpoint", "/var/lib/k.ckpt", "--checkpoint-every", "7", "--cycles", "12"},
+     .checkpoint_path = "/var/lib/k.ckpt", .checkpoint_every = 7, .cycles = 12},
+    {.name = "CheckpointPathMayLookLikeAnOption",
+     .args = {"--checkpoint", "--cycles", "5"}, .genome_fp = 5, .checkpoint_path = "--cycles"},
+    {.name = "CheckpointCountsReadAsStepCounts",
+     .args = {"--checkpoint-every", "0", "--cycles", "4294967299x"},
+     .checkpoint_every = 0, .cycles = 3},
+    {.name = "CheckpointOptionsAsLastArgumentAreIgnored",
+     .args = {"--checkpoint-every", "-2", "--cycles"}, .checkpoint_every = -2},
+    {.name = "NearMissCheckpointNamesAreIgnored",
+     .args = {"--checkpoint=/x", "--checkpoint-Every", "9", "--cycle", "3"}, .genome_fp = 9,
+     .tick = 3},
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -102,6 +118,9 @@ TEST_P(CommandLineScan, FillsTheRunConfigurationSilently) {
         << cfg.OMEGA0 << " vs " << c.omega0;
   EXPECT_EQ(cfg.genome_fp, c.genome_fp);
   EXPECT_EQ(cfg.tick, c.tick);
+  EXPECT_EQ(cfg.checkpoint_path, c.checkpoint_path);
+  EXPECT_EQ(cfg.checkpoint_every, c.checkpoint_every);
+  EXPECT_EQ(cfg.cycles, c.cycles);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineScan, testing::ValuesIn(kCases),

@@ -1,0 +1,27 @@
+// Reading a checkpoint file into memory, and setting a rejected one aside.
+// Nothing here looks at the content; the decoder judges it.
+#pragma once
+
+#include <cstddef>
+
+#include "checkpoint/paths.h"
+
+namespace korvat {
+
+struct read_outcome {
+  enum kind { read, missing, unreadable } what;
+  std::size_t len;  // bytes read, at most the capacity
+  int err;          // errno of an unreadable file
+};
+
+// Reads up to cap bytes of the regular file at path into buf. A file
+// longer than cap yields cap bytes: pass one more than the largest valid
+// length to tell an oversized file from a valid one. Anything other than a
+// regular file is unreadable (EINVAL); a FIFO never blocks the caller.
+read_outcome read_checkpoint_file(const char* path, unsigned char* buf, std::size_t cap);
+
+// Renames the file to p.rejected, replacing an earlier rejected one;
+// 0 or the errno of the failed rename.
+int set_checkpoint_aside(const checkpoint_paths& p);
+
+}  // namespace korvat

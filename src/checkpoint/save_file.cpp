@@ -1,0 +1,105 @@
+#include "checkpoint/save_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace korvat {
+
+namespace {
+
+bool write_all(int fd, const unsigned char* bytes, std::size_t len) {
+  while (len > 0) {
+    const ssize_t n = ::write(fd, bytes, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {  // no progress and no error: report it as a full disk
+      errno = ENOSPC;
+      return false;
+    }
+    bytes += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The file holds exactly image[0, len): its size, and every byte read back
+// through the page cache. errno is 0 for a mismatch, else that of the read.
+bool reads_back(int fd, const unsigned char* image, std::size_t len) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  errno = 0;
+  if (static_cast<std::size_t>(st.st_size) != len) return false;
+  unsigned char chunk[1 << 14];
+  for (std::size_t at = 0; at < len;) {
+    const std::size_t want = len - at < sizeof chunk ? len - at : sizeof chunk;
+    const ssize_t n = ::pread(fd, chunk, want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || std::memcmp(chunk, image + at, static_cast<std::size_t>(n)) != 0) {
+      if (n >= 0) errno = 0;
+      return false;
+    }
+    at += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+save_outcome fail(save_stage s, int err) { return {s, err}; }
+
+// create, write, sync, verify, close; the temporary is removed on failure.
+save_outcome write_temporary(const char* tmp, const unsigned char* image, std::size_t len) {
+  const int fd = ::open(tmp, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(save_stage::create, errno);
+  save_outcome out;
+  if (!write_all(fd, image, len))
+    out = fail(save_stage::write, errno);
+  else if (::fsync(fd) != 0)
+    out = fail(save_stage::sync, errno);
+  else if (!reads_back(fd, image, len))
+    out = fail(save_stage::verify, errno);
+  if (::close(fd) != 0 && out.failed == save_stage::none) out = fail(save_stage::write, errno);
+  if (out.failed != save_stage::none) ::unlink(tmp);
+  return out;
+}
+
+int sync_directory(const char* dir) {
+  const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int err = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
+}  // namespace
+
+save_outcome save_checkpoint_file(const checkpoint_paths& p, const unsigned char* image,
+                                  std::size_t len) {
+  const save_outcome written = write_temporary(p.temporary.c_str(), image, len);
+  if (written.failed != save_stage::none) return written;
+  if (std::rename(p.temporary.c_str(), p.file.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(p.temporary.c_str());
+    return fail(save_stage::rename, err);
+  }
+  const int err = sync_directory(p.dir.c_str());
+  return err == 0 ? save_outcome{} : fail(save_stage::sync_dir, err);
+}
+
+const char* save_stage_name(save_stage s) {
+  switch (s) {
+    case save_stage::none: return "save";
+    case save_stage::create: return "create the temporary";
+    case save_stage::write: return "write the temporary";
+    case save_stage::sync: return "sync the temporary";
+    case save_stage::verify: return "read back the temporary";
+    case save_stage::rename: return "rename the temporary over the checkpoint";
+    case save_stage::sync_dir: return "sync the directory";
+  }
+  return "save";
+}
+
+}  // namespace korvat

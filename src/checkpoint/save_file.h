@@ -1,0 +1,33 @@
+// Crash-safe replacement of the checkpoint file. The image goes whole to a
+// temporary in the checkpoint's own directory, is synced to the disk and
+// read back and compared, and only then renamed over the previous
+// checkpoint; the directory is synced last so that the rename itself
+// survives a power loss. A crash or a failure at any point before the
+// rename leaves the previous checkpoint as it was, and a failed save
+// removes its temporary.
+#pragma once
+
+#include <cstddef>
+
+#include "checkpoint/paths.h"
+
+namespace korvat {
+
+// The step of a save that failed; none for a save that succeeded.
+enum class save_stage { none, create, write, sync, verify, rename, sync_dir };
+
+struct save_outcome {
+  save_stage failed = save_stage::none;
+  int err = 0;  // errno of the failed call; 0 for a read-back that differs
+};
+
+// Writes image[0, len) to p.file through p.temporary. Allocates nothing.
+// A failure at sync_dir comes after the rename: the new checkpoint is in
+// place but may not survive a power loss.
+save_outcome save_checkpoint_file(const checkpoint_paths& p, const unsigned char* image,
+                                  std::size_t len);
+
+// What the failed step was doing, for a log line: "create", "write", ...
+const char* save_stage_name(save_stage s);
+
+}  // namespace korvat

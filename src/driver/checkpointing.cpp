@@ -1,0 +1,162 @@
+#include "driver/checkpointing.h"
+
+#include <omp.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "checkpoint/decode.h"
+#include "checkpoint/encode.h"
+#include "checkpoint/read_file.h"
+#include "checkpoint/save_file.h"
+#include "driver/log.h"
+#include "driver/stop_flag.h"
+
+namespace korvat {
+
+namespace {
+
+// One checkpoint, and one byte more to tell a longer file from a valid one.
+constexpr std::size_t IMAGE_CAPACITY = CHECKPOINT_BYTES + 1;
+
+bool enabled(const daemon_state& d) { return !d.config.checkpoint_path.empty(); }
+
+unsigned long long ull(std::uint64_t v) { return static_cast<unsigned long long>(v); }
+
+checkpoint_run current_run(const daemon_state& d) {
+  checkpoint_run run;
+  run.genome_fp = d.config.genome_fp;
+  run.tick = d.tick;
+  run.OMEGA0 = d.config.OMEGA0;
+  run.update_steps = d.config.update_steps;
+  run.settle_steps = d.config.settle_steps;
+  run.threads = omp_get_max_threads();
+  run.d_bits = d.d_bits;
+  run.step = d.step;
+  run.writes = d.writes;
+  run.kuramoto = d.kuramoto;
+  std::memcpy(run.dslot_amps, d.dslot_amps, sizeof run.dslot_amps);
+  return run;
+}
+
+void restore_run(daemon_state& d, const checkpoint_run& run) {
+  d.tick = run.tick;
+  d.d_bits = run.d_bits;
+  d.step = run.step;
+  d.writes = run.writes;
+  d.kuramoto = run.kuramoto;
+  std::memcpy(d.dslot_amps, run.dslot_amps, sizeof d.dslot_amps);
+}
+
+void log_resume(const daemon_state& d, const checkpoint_run& run) {
+  log_line("resumed from %s: step=%llu tick=0x%08X writes=%llu\n",
+           d.checkpoint.paths.file.c_str(), ull(d.step), d.tick, ull(d.writes));
+  const int threads = omp_get_max_threads();
+  if (run.threads != threads)
+    log_line("checkpoint taken with %d threads, this run has %d: the run is no longer "
+             "bit-identical to an unbroken one\n", run.threads, threads);
+  if (run.update_steps != d.config.update_steps)
+    log_line("checkpoint taken with --update %d, this run has %d: its cycles differ from "
+             "the saved run's from here on\n", run.update_steps, d.config.update_steps);
+}
+
+void reject(const daemon_state& d, const checkpoint_report& r) {
+  char why[192];
+  describe_verdict(r, why, sizeof why);
+  const checkpoint_paths& p = d.checkpoint.paths;
+  const int err = set_checkpoint_aside(p);
+  if (err == 0)
+    log_line("checkpoint %s rejected: %s; renamed to %s, starting fresh\n", p.file.c_str(), why,
+             p.rejected.c_str());
+  else
+    log_line("checkpoint %s rejected: %s; cannot rename it to %s (%s), starting fresh\n",
+             p.file.c_str(), why, p.rejected.c_str(), std::strerror(err));
+}
+
+// A missing or unreadable file is no verdict on its content: it stays.
+bool read_image(const daemon_state& d, std::size_t& len) {
+  const char* file = d.checkpoint.paths.file.c_str();
+  const read_outcome r = read_checkpoint_file(file, d.checkpoint.image.get(), IMAGE_CAPACITY);
+  if (r.what == read_outcome::missing) {
+    log_line("no checkpoint at %s: starting fresh\n", file);
+    return false;
+  }
+  if (r.what == read_outcome::unreadable) {
+    log_line("checkpoint %s cannot be read (%s): starting fresh\n", file, std::strerror(r.err));
+    return false;
+  }
+  len = r.len;
+  return true;
+}
+
+void report_failed_save(daemon_state& d, const save_outcome& o) {
+  if (!d.checkpoint.reported.first_time(o)) return;
+  const checkpoint_paths& p = d.checkpoint.paths;
+  const char* why = o.err != 0 ? std::strerror(o.err) : "the bytes read back differ";
+  if (o.failed == save_stage::sync_dir)
+    log_line("checkpoint saved to %s, but cannot sync the directory %s (%s): it may not "
+             "survive a power loss\n", p.file.c_str(), p.dir.c_str(), why);
+  else
+    log_line("checkpoint not saved: cannot %s %s (%s); the previous checkpoint is kept\n",
+             save_stage_name(o.failed), p.temporary.c_str(), why);
+}
+
+// One save; true when the new checkpoint is in place.
+bool save(daemon_state& d) {
+  unsigned char* image = d.checkpoint.image.get();
+  encode_checkpoint(d.fields, current_run(d), image);
+  const save_outcome o = save_checkpoint_file(d.checkpoint.paths, image, CHECKPOINT_BYTES);
+  const bool in_place = o.failed == save_stage::none || o.failed == save_stage::sync_dir;
+  if (in_place) d.checkpoint.unsaved = false;
+  if (o.failed != save_stage::none) report_failed_save(d, o);
+  return in_place;
+}
+
+}  // namespace
+
+bool prepare_checkpoint(daemon_state& d) {
+  if (!enabled(d)) return true;
+  // A file-size limit makes a large write fail with EFBIG instead of
+  // ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+  d.checkpoint.paths = make_checkpoint_paths(d.config.checkpoint_path);
+  remove_checkpoint_temporaries(d.checkpoint.paths);
+  d.checkpoint.image.reset(static_cast<unsigned char*>(std::malloc(IMAGE_CAPACITY)));
+  return d.checkpoint.image != nullptr;
+}
+
+bool resume_from_checkpoint(daemon_state& d) {
+  if (!enabled(d)) return false;
+  std::size_t len = 0;
+  if (!read_image(d, len)) return false;
+  const unsigned char* image = d.checkpoint.image.get();
+  checkpoint_run run;
+  checkpoint_report r = validate_checkpoint(image, len, run);
+  if (r.verdict == checkpoint_verdict::valid)
+    r = match_run(run, d.config.genome_fp, d.config.OMEGA0);
+  if (r.verdict != checkpoint_verdict::valid) {
+    reject(d, r);
+    return false;
+  }
+  load_checkpoint_fields(image, d.fields);
+  restore_run(d, run);
+  log_resume(d, run);
+  return true;
+}
+
+void checkpoint_after_cycle(daemon_state& d) {
+  if (!enabled(d)) return;
+  d.checkpoint.unsaved = true;
+  const std::int32_t every = d.config.checkpoint_every;
+  if (every > 0 && running && d.writes % static_cast<std::uint64_t>(every) == 0) save(d);
+}
+
+void checkpoint_at_stop(daemon_state& d) {
+  if (!enabled(d) || !d.checkpoint.unsaved) return;
+  if (save(d))
+    log_line("checkpoint saved to %s: step=%llu tick=0x%08X writes=%llu\n",
+             d.checkpoint.paths.file.c_str(), ull(d.step), d.tick, ull(d.writes));
+}
+
+}  // namespace korvat

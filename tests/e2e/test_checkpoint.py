@@ -1,0 +1,337 @@
+"""Checkpoint and resume: a run stopped and resumed publishes, after its
+last cycle, exactly what an unbroken run publishes; a stop during the settle
+phase saves nothing and the next start settles afresh; a SIGKILL loses only
+the cycles since the last periodic save; SIGKILLs that land mid-save never
+leave a checkpoint that fails validation or a temporary past the next start;
+a file that is not a valid checkpoint of this run is set aside with one log
+line; saves that fail are logged once per kind and never stop the daemon."""
+
+import os
+import random
+import re
+import shutil
+import signal
+import tempfile
+import time
+import unittest
+
+from harness import SLOT_FILES, TIMEOUT, DaemonTestCase, banner, closing
+
+GENOME = 0x1F2E3D4C
+OMEGA0 = 0.125
+START_TICK = 0xFFFFFFFE  # the split runs cross the tick's wrap
+SETTLE = 4
+CHECKPOINT_BYTES = 10486200
+LONG = 100000000  # more settle steps than any test waits for
+_real_checkpoint = None  # bytes of a checkpoint from a short run, made on first use
+
+RESUMED_RE = re.compile(r"\[korvat\] resumed from (?P<file>.+): step=(?P<step>\d+) "
+                        r"tick=0x(?P<tick>[0-9A-F]{8}) writes=(?P<writes>\d+)\n")
+SAVED_RE = re.compile(r"\[korvat\] checkpoint saved to (?P<file>.+): step=(?P<step>\d+) "
+                      r"tick=0x(?P<tick>[0-9A-F]{8}) writes=(?P<writes>\d+)\n")
+TEMPORARY_RE = re.compile(r"lattice\.ckpt\.tmp\.(\d+)")
+
+
+def run_args(update, *extra, genome=GENOME, tick=START_TICK, omega=OMEGA0):
+    return ("--settle", SETTLE, "--update", update, "--omega", repr(omega)) + extra + (
+        "%08X" % genome, "%08X" % tick)
+
+
+def published(d):
+    """What the last cycle published: slot files, state file, bit word."""
+    state = d.read_state()
+    return d.read_slots(), state.text if state else None, d.read_bit_word()
+
+
+def matches(rx, lines):
+    return [m for m in map(rx.fullmatch, lines) if m]
+
+
+class CheckpointTestCase(DaemonTestCase):
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="korvat-e2e-ckpt-")  # on the work disk
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.ckpt = os.path.join(self.dir, "lattice.ckpt")
+
+    def finish(self, d):
+        """Waits for a daemon that stops by itself; returns its closing line's
+        (step, writes)."""
+        self.assertEqual(d.wait_exit(), 0, d.stderr_text())
+        return closing(d.lines[-1])
+
+    def unbroken(self, update, cycles, threads=2):
+        """Published files of a run of `cycles` cycles without any checkpoint
+        option: the reference every split run must meet."""
+        d = self.start(*run_args(update, "--cycles", cycles), threads=threads)
+        self.assertEqual(self.finish(d)[1], cycles)
+        return published(d)
+
+    def assert_same_outputs(self, got, want):
+        slots, state, bits = got
+        self.assertEqual(state, want[1], "state file")
+        self.assertEqual(bits, want[2], "bit word")
+        differ = [n for n in range(SLOT_FILES) if slots[n] != want[0][n]]
+        self.assertEqual(differ, [], "slot files that differ")
+
+    def assert_resumed_log(self, d, threads, given_tick, step, tick, writes):
+        """Banner lines 1 to 12 (with the tick given on the command line),
+        then one resume line, then Running: no settle phase and no
+        post-settle lines."""
+        lines = d.lines
+        want = banner(GENOME, given_tick, OMEGA0, SETTLE, d.slots_dir)
+        want[10] = "[korvat] OpenMP: %d threads\n" % threads
+        self.assertEqual(lines[:12], [want[n] for n in range(1, 13)])
+        m = RESUMED_RE.fullmatch(lines[12])
+        self.assertIsNotNone(m, lines[12])
+        self.assertEqual((m["file"], int(m["step"]), int(m["tick"], 16), int(m["writes"])),
+                         (self.ckpt, step, tick, writes))
+        self.assertEqual(lines[13], want[16])
+        self.assertFalse([l for l in lines if "Settling" in l or "Post-settle" in l])
+
+    def leftovers(self):
+        return sorted(n for n in os.listdir(self.dir) if n != "lattice.ckpt")
+
+    def real_checkpoint(self):
+        """A checkpoint of this module's genome and ω₀ after one cycle, taken
+        at 2 threads; made once."""
+        global _real_checkpoint
+        if _real_checkpoint is None:
+            path = os.path.join(self.dir, "real.ckpt")
+            d = self.start(*run_args(1, "--checkpoint", path, "--cycles", 1))
+            self.finish(d)
+            with open(path, "rb") as f:
+                _real_checkpoint = f.read()
+            os.unlink(path)
+        return _real_checkpoint
+
+
+class SplitRunTest(CheckpointTestCase):
+
+    def test_stopped_and_resumed_run_publishes_what_an_unbroken_run_publishes(self):
+        # The first leg stops by --cycles (exactly as a stop in the pause
+        # after its last cycle) or by SIGTERM once it has published cycle k;
+        # with one wave step per cycle a SIGTERM never cuts a cycle short.
+        # Without wave steps the readout reads the saved trace maxima.
+        cases = (
+            # threads, wave steps per cycle, how the first leg stops
+            (1, 3, "cycles"),
+            (2, 3, "cycles"),
+            (1, 1, "SIGTERM"),
+            (2, 1, "SIGTERM"),
+            (2, 0, "cycles"),
+        )
+        k = 4
+        for threads, update, how in cases:
+            with self.subTest(threads=threads, update=update, stop=how):
+                if os.path.exists(self.ckpt):
+                    os.unlink(self.ckpt)
+                cycles = ("--cycles", k) if how == "cycles" else ()
+                first = self.start(*run_args(update, "--checkpoint", self.ckpt, *cycles),
+                                   threads=threads)
+                if how == "SIGTERM":
+                    first.wait_tick(START_TICK + k - 1)
+                    first.send(signal.SIGTERM)
+                step, done = self.finish(first)
+                self.assertGreaterEqual(done, k)
+                self.assertEqual(step, SETTLE + done * update, "only whole cycles")
+                saved = SAVED_RE.fullmatch(first.lines[-2])
+                self.assertIsNotNone(saved, "saved before the closing line")
+                tick = (START_TICK + done) & 0xFFFFFFFF
+                self.assertEqual((int(saved["step"]), int(saved["tick"], 16),
+                                  int(saved["writes"])), (step, tick, done))
+
+                # The resumed leg's own starting tick (0) is ignored.
+                second = self.start(*run_args(update, "--checkpoint", self.ckpt, "--cycles", k,
+                                              tick=0), threads=threads)
+                end_step, end_writes = self.finish(second)
+                self.assert_resumed_log(second, threads, 0, step, tick, done)
+                self.assertEqual((end_step, end_writes), (step + k * update, done + k))
+
+                want = self.unbroken(update, done + k, threads)
+                self.assert_same_outputs(published(second), want)
+                self.assertEqual(self.leftovers(), [])
+
+    def test_stop_during_settle_saves_nothing_and_the_next_start_settles_afresh(self):
+        # A half-settled lattice is not worth a checkpoint: the settle phase
+        # is short, and a fresh settle gives the same lattice again.
+        d = self.start("--settle", LONG, "--checkpoint", self.ckpt, "%08X" % GENOME)
+        d.wait_line(r"Settling \(%d steps" % LONG)
+        self.assertEqual(d.stop(), 0)
+        self.assertEqual(closing(d.lines[-1])[1], 0)
+        self.assertFalse(matches(SAVED_RE, d.lines))
+        self.assertEqual(os.listdir(self.dir), [], "no checkpoint, no temporary")
+
+        update, cycles = 2, 3
+        again = self.start(*run_args(update, "--checkpoint", self.ckpt, "--cycles", cycles))
+        self.finish(again)
+        self.assertEqual(again.lines[12], "[korvat] no checkpoint at %s: starting fresh\n"
+                         % self.ckpt)
+        self.assertEqual(again.lines[13], "[korvat] Settling (%d steps — PLUCK phase)...\n"
+                         % SETTLE)
+        self.assert_same_outputs(published(again), self.unbroken(update, cycles))
+
+    def test_sigkill_loses_only_the_cycles_since_the_last_periodic_save(self):
+        every, update, more = 3, 2, 3
+        d = self.start(*run_args(update, "--checkpoint", self.ckpt, "--checkpoint-every", every))
+        d.wait_tick(START_TICK + every + 1)  # cycle every + 2 published: a save is done
+        d.send(signal.SIGKILL)
+        d.wait_exit()
+        self.assertFalse(matches(SAVED_RE, d.lines), "periodic saves are silent")
+
+        resumed = self.start(*run_args(update, "--checkpoint", self.ckpt, "--cycles", more))
+        self.finish(resumed)
+        m = matches(RESUMED_RE, resumed.lines)
+        self.assertEqual(len(m), 1, resumed.stderr_text())
+        saved_at = int(m[0]["writes"])
+        self.assertGreaterEqual(saved_at, every)
+        self.assertEqual(saved_at % every, 0, "resumed from a periodic save")
+        self.assertEqual(int(m[0]["step"]), SETTLE + saved_at * update)
+        self.assert_same_outputs(published(resumed), self.unbroken(update, saved_at + more))
+        self.assertEqual(self.leftovers(), [])
+
+
+class CrashConsistencyTest(CheckpointTestCase):
+
+    def test_sigkill_mid_save_never_leaves_a_bad_checkpoint_or_a_temporary(self):
+        seed = int(os.environ.get("KORVAT_CRASH_SEED") or time.time_ns() % 2**32)
+        with self.subTest(seed=seed):  # KORVAT_CRASH_SEED=seed repeats the kills
+            self.kill_while_saving(random.Random(seed), rounds=30)
+
+    def kill_while_saving(self, rng, rounds):
+        args = ("--checkpoint", self.ckpt, "--checkpoint-every", 1)
+        self.finish(self.start(*run_args(1, *args, "--cycles", 1)))  # the first checkpoint
+        mid_save, last_writes = 0, 1
+        for n in range(rounds):
+            d = self.start(*run_args(1, *args))
+            first = d.wait_line(r"\] (resumed from|no checkpoint at|checkpoint .* rejected)")
+            m = RESUMED_RE.fullmatch(d.lines[first])
+            # Every kill left a checkpoint that validates, never an older one.
+            self.assertIsNotNone(m, "round %d: %s" % (n, d.stderr_text()))
+            self.assertGreaterEqual(int(m["writes"]), last_writes)
+            last_writes = int(m["writes"])
+            self.assert_no_foreign_temporaries(d.proc.pid)
+            d.wait_line(r"\] Running — ", first)
+            if rng.random() < 0.7:  # just after a save has begun
+                self.wait_for_temporary(d)
+                time.sleep(rng.uniform(0.0, 0.06))  # a save lasts some 25 to 40 ms
+            else:  # anywhere in the cycle
+                time.sleep(rng.uniform(0.0, 0.5))
+            mid_save += bool(self.leftovers())
+            d.send(signal.SIGKILL)
+            d.wait_exit()
+            self.assertEqual(os.path.getsize(self.ckpt), CHECKPOINT_BYTES)
+        # The last kill's checkpoint resumes too, and its temporary goes.
+        d = self.start(*run_args(1, *args, "--cycles", 1))
+        self.finish(d)
+        self.assertEqual(len(matches(RESUMED_RE, d.lines)), 1, d.stderr_text())
+        self.assertEqual(self.leftovers(), [])
+        self.assertGreater(mid_save, rounds // 4, "kills that landed while a save was on")
+
+    def wait_for_temporary(self, d):
+        deadline = time.monotonic() + TIMEOUT
+        while not self.leftovers():
+            if time.monotonic() > deadline or d.proc.poll() is not None:
+                self.fail("no save began; stderr:\n" + d.stderr_text())
+            time.sleep(0.001)
+
+    def assert_no_foreign_temporaries(self, pid):
+        """Only the running daemon's own save may have a temporary by now."""
+        for name in self.leftovers():
+            m = TEMPORARY_RE.fullmatch(name)
+            self.assertTrue(m and int(m[1]) == pid, "left over: %s" % name)
+
+
+class RejectedCheckpointTest(CheckpointTestCase):
+
+    def test_invalid_or_foreign_checkpoint_is_set_aside_and_the_run_starts_fresh(self):
+        real = self.real_checkpoint()
+        flipped = bytearray(real)
+        flipped[5000000] ^= 0x40
+        cases = (
+            # name, file content, command-line changes, the reason logged
+            ("not a checkpoint", b"lattice\n", {}, "not a korvat checkpoint (no magic word)"),
+            ("empty", b"", {}, "empty file"),
+            ("truncated", real[:1000000], {}, "truncated: 1000000 of %d bytes" % CHECKPOINT_BYTES),
+            ("flipped byte", bytes(flipped), {}, "checksum mismatch: the file is corrupted"),
+            ("other genome", real, {"genome": 0x88888888},
+             "taken with genome word 0x%08X, this run has 0x88888888" % GENOME),
+            ("other omega", real, {"omega": 0.5},
+             "taken with ω₀=%r, this run has ω₀=0.5" % OMEGA0),
+        )
+        for name, content, changes, reason in cases:
+            with self.subTest(name):
+                for leftover in os.listdir(self.dir):
+                    os.unlink(os.path.join(self.dir, leftover))
+                with open(self.ckpt, "wb") as f:
+                    f.write(content)
+                d = self.start(*run_args(1, "--checkpoint", self.ckpt, "--cycles", 1, **changes))
+                self.finish(d)
+                self.assertEqual(d.lines[12], "[korvat] checkpoint %s rejected: %s; renamed to "
+                                 "%s.rejected, starting fresh\n" % (self.ckpt, reason, self.ckpt))
+                self.assertIn("Settling", d.lines[13])
+                self.assertEqual(len([l for l in d.lines if "checkpoint" in l]), 2,
+                                 "the rejection and the save at the stop")
+                with open(self.ckpt + ".rejected", "rb") as f:
+                    self.assertEqual(f.read(), content, "set aside unchanged")
+                self.assertEqual(os.path.getsize(self.ckpt), CHECKPOINT_BYTES, "a fresh save")
+
+    def test_other_thread_count_resumes_with_a_warning(self):
+        with open(self.ckpt, "wb") as f:
+            f.write(self.real_checkpoint())
+        d = self.start(*run_args(1, "--checkpoint", self.ckpt, "--cycles", 1), threads=1)
+        self.finish(d)
+        self.assertIsNotNone(RESUMED_RE.fullmatch(d.lines[12]), d.stderr_text())
+        self.assertEqual(d.lines[13], "[korvat] checkpoint taken with 2 threads, this run has 1: "
+                         "the run is no longer bit-identical to an unbroken one\n")
+
+
+class FailedSaveTest(CheckpointTestCase):
+
+    def test_failed_saves_are_logged_once_per_kind_and_keep_the_previous_checkpoint(self):
+        real = self.real_checkpoint()
+        small = os.path.join(self.dir, "small")
+
+        def tmpfs(size, read_only):
+            def prepare(d):
+                os.mkdir(small)
+                d.mount("-t", "tmpfs", "-o", "size=%s,mode=0755" % size, "tmpfs", small)
+                with open(os.path.join(small, "lattice.ckpt"), "wb") as f:
+                    f.write(real)
+                if read_only:
+                    d.mount("-o", "remount,ro", small)
+            return prepare
+
+        cases = (
+            # name, checkpoint path, prepare, the failure logged, a previous checkpoint to keep
+            ("missing directory", os.path.join(self.dir, "gone", "lattice.ckpt"), None,
+             "cannot create the temporary", "No such file or directory", False),
+            ("full disk", os.path.join(small, "lattice.ckpt"), tmpfs("12m", False),
+             "cannot write the temporary", "No space left on device", True),
+            ("read-only", os.path.join(small, "lattice.ckpt"), tmpfs("12m", True),
+             "cannot create the temporary", "Read-only file system", True),
+        )
+        for name, path, prepare, what, why, kept in cases:
+            with self.subTest(name):
+                cycles = 3
+                d = self.start(*run_args(1, "--checkpoint", path, "--checkpoint-every", 1,
+                                         "--cycles", cycles), prepare=prepare)
+                step, writes = self.finish(d)
+                failed = [l for l in d.lines if "checkpoint not saved" in l]
+                self.assertEqual(failed, ["[korvat] checkpoint not saved: %s %s.tmp.%d (%s); the "
+                                          "previous checkpoint is kept\n"
+                                          % (what, path, d.proc.pid, why)],
+                                 "one line for %d failed saves" % (cycles + 1))
+                self.assertFalse(matches(SAVED_RE, d.lines))
+                if kept:
+                    self.assertEqual(len(matches(RESUMED_RE, d.lines)), 1)
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), real, "the previous checkpoint, intact")
+                    self.assertEqual(os.listdir(os.path.dirname(path)), ["lattice.ckpt"])
+                d.close()  # unmounts the small tmpfs
+                if os.path.isdir(small):
+                    os.rmdir(small)
+
+
+if __name__ == "__main__":
+    unittest.main()

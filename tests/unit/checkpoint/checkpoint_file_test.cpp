@@ -1,0 +1,202 @@
+// The checkpoint on disk: a save replaces the file whole or not at all,
+// reports which step failed with which errno and leaves no temporary; the
+// reader tells a missing file from an unreadable one and never blocks; a
+// rejected file is set aside; killed saves' temporaries are removed at start.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "checkpoint/failure_kinds.h"
+#include "checkpoint/paths.h"
+#include "checkpoint/read_file.h"
+#include "checkpoint/save_file.h"
+#include "support/temp_dir.h"
+
+namespace korvat {
+namespace {
+
+using test::read_file;
+using test::temp_dir;
+namespace fs = std::filesystem;
+
+// Any bytes will do: the file layer does not look at the content.
+std::string bytes_of(char fill, std::size_t n = 1 << 20) {
+  std::string s(n, fill);
+  for (std::size_t i = 0; i < n; i += 4096) s[i] = static_cast<char>(i >> 12);
+  return s;
+}
+
+save_outcome save(const checkpoint_paths& p, const std::string& s) {
+  return save_checkpoint_file(p, reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+void write_text(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+TEST(CheckpointSave, ReplacesTheFileWholeAndLeavesNoTemporary) {
+  temp_dir d;
+  const checkpoint_paths p = make_checkpoint_paths(d.file("lattice.ckpt"));
+  const mode_t old_mask = ::umask(022);
+  const save_outcome first = save(p, bytes_of('a'));
+  const save_outcome second = save(p, bytes_of('b', 3 << 20));
+  ::umask(old_mask);
+  EXPECT_EQ(first.failed, save_stage::none);
+  EXPECT_EQ(second.failed, save_stage::none);
+  EXPECT_EQ(read_file(p.file), bytes_of('b', 3 << 20));
+  EXPECT_EQ(names_in(d.path()), std::set<std::string>{"lattice.ckpt"});
+  EXPECT_EQ(fs::status(p.file).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
+}
+
+TEST(CheckpointSave, FailureNamesItsStepAndKeepsThePreviousFile) {
+  struct failing {
+    const char* name;
+    const char* file;  // inside the test's directory
+    void (*arrange)(const checkpoint_paths&);
+    save_stage stage;
+    int err;
+    const char* left;  // the checkpoint file's content after the failed save
+  };
+  const failing cases[] = {
+      {"MissingDirectory", "gone/lattice.ckpt", [](const checkpoint_paths&) {},
+       save_stage::create, ENOENT, nullptr},
+      {"TargetIsADirectory", "lattice.ckpt",
+       [](const checkpoint_paths& p) {
+         fs::create_directory(p.file);
+         write_text(fs::path(p.file) / "keep", "x");
+       },
+       save_stage::rename, EISDIR, nullptr},
+      {"TemporaryIsASymlink", "lattice.ckpt",
+       [](const checkpoint_paths& p) {
+         write_text(p.file, "previous");
+         fs::create_symlink(p.file, p.temporary);
+       },
+       save_stage::create, ELOOP, "previous"},
+  };
+  for (const failing& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir d;
+    const checkpoint_paths p = make_checkpoint_paths(d.file(c.file));
+    c.arrange(p);
+    const save_outcome o = save(p, bytes_of('n'));
+    EXPECT_EQ(o.failed, c.stage);
+    EXPECT_EQ(o.err, c.err) << std::strerror(o.err);
+    if (c.left != nullptr) {
+      EXPECT_EQ(read_file(p.file), c.left);
+    }
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(p.temporary))) << "temporary left";
+  }
+}
+
+// A full disk, as a file-size limit shows it: the write fails, the
+// temporary goes, the previous checkpoint stays as it was.
+TEST(CheckpointSave, WriteThatFailsKeepsThePreviousCheckpoint) {
+  temp_dir d;
+  const checkpoint_paths p = make_checkpoint_paths(d.file("lattice.ckpt"));
+  ASSERT_EQ(save(p, "previous").failed, save_stage::none);
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit tight = saved;
+  tight.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  const save_outcome o = save(p, bytes_of('n'));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous_handler);
+
+  EXPECT_EQ(o.failed, save_stage::write);
+  EXPECT_EQ(o.err, EFBIG);
+  EXPECT_EQ(read_file(p.file), "previous");
+  EXPECT_EQ(names_in(d.path()), std::set<std::string>{"lattice.ckpt"});
+}
+
+TEST(CheckpointSaveFailures, EachKindIsReportedOnce) {
+  save_failure_kinds kinds;
+  const save_outcome full{save_stage::write, ENOSPC};
+  const save_outcome read_only{save_stage::create, EROFS};
+  const save_outcome missing{save_stage::create, ENOENT};
+  EXPECT_TRUE(kinds.first_time(full));
+  EXPECT_FALSE(kinds.first_time(full));
+  EXPECT_TRUE(kinds.first_time(read_only));
+  EXPECT_TRUE(kinds.first_time(missing));
+  EXPECT_FALSE(kinds.first_time(read_only));
+  EXPECT_TRUE(kinds.first_time({save_stage::sync, ENOSPC})) << "same errno, other step";
+}
+
+TEST(CheckpointRead, TellsMissingUnreadableAndOversizedApart) {
+  temp_dir d;
+  unsigned char buf[16];
+  const read_outcome missing = read_checkpoint_file(d.file("none").c_str(), buf, sizeof buf);
+  EXPECT_EQ(missing.what, read_outcome::missing);
+
+  const read_outcome dir = read_checkpoint_file(d.path().c_str(), buf, sizeof buf);
+  EXPECT_EQ(dir.what, read_outcome::unreadable);
+  EXPECT_EQ(dir.err, EINVAL);
+
+  ASSERT_EQ(::mkfifo(d.file("fifo").c_str(), 0644), 0);  // no writer: must not block
+  const read_outcome fifo = read_checkpoint_file(d.file("fifo").c_str(), buf, sizeof buf);
+  EXPECT_EQ(fifo.what, read_outcome::unreadable);
+
+  write_text(d.path() / "long", std::string(100, 'x'));
+  const read_outcome longer = read_checkpoint_file(d.file("long").c_str(), buf, sizeof buf);
+  EXPECT_EQ(longer.what, read_outcome::read);
+  EXPECT_EQ(longer.len, sizeof buf);
+
+  write_text(d.path() / "short", "abc");
+  const read_outcome shorter = read_checkpoint_file(d.file("short").c_str(), buf, sizeof buf);
+  EXPECT_EQ(shorter.len, 3u);
+}
+
+TEST(CheckpointRead, RejectedFileIsSetAsideOverAnEarlierOne) {
+  temp_dir d;
+  const checkpoint_paths p = make_checkpoint_paths(d.file("lattice.ckpt"));
+  write_text(p.rejected, "older");
+  write_text(p.file, "bad");
+  EXPECT_EQ(set_checkpoint_aside(p), 0);
+  EXPECT_FALSE(fs::exists(p.file));
+  EXPECT_EQ(read_file(p.rejected), "bad");
+  EXPECT_EQ(set_checkpoint_aside(p), ENOENT);
+}
+
+TEST(CheckpointPaths, NamesAroundTheFile) {
+  const checkpoint_paths p = make_checkpoint_paths("/var/lib/korvat/lattice.ckpt");
+  EXPECT_EQ(p.dir, "/var/lib/korvat");
+  EXPECT_EQ(p.base, "lattice.ckpt");
+  EXPECT_EQ(p.temporary, "/var/lib/korvat/lattice.ckpt.tmp." + std::to_string(::getpid()));
+  EXPECT_EQ(p.rejected, "/var/lib/korvat/lattice.ckpt.rejected");
+  EXPECT_EQ(make_checkpoint_paths("c").dir, ".");
+  EXPECT_EQ(make_checkpoint_paths("/c").dir, "/");
+}
+
+TEST(CheckpointPaths, StartUpRemovesOnlyThisCheckpointsTemporaries) {
+  temp_dir d;
+  const std::vector<std::string> removed = {"c.ckpt.tmp.1", "c.ckpt.tmp.99999999"};
+  const std::set<std::string> kept = {"c.ckpt",          "c.ckpt.rejected", "c.ckpt.tmp.",
+                                      "c.ckpt.tmp.12a",  "c.ckpt.tmp.1.x",  "d.ckpt.tmp.1",
+                                      "xc.ckpt.tmp.1",   "c.ckpt.tmp"};
+  for (const std::string& n : removed) write_text(d.path() / n, "t");
+  for (const std::string& n : kept) write_text(d.path() / n, "k");
+  remove_checkpoint_temporaries(make_checkpoint_paths(d.file("c.ckpt")));
+  EXPECT_EQ(names_in(d.path()), kept);
+}
+
+}  // namespace
+}  // namespace korvat
