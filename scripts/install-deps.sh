@@ -9,6 +9,7 @@ packages=(
   libgomp1
   libgtest-dev libgmock-dev libbenchmark-dev
   libgmp-dev
+  libncurses-dev
   clang libclang-rt-14-dev
   python3 util-linux mount
   locales
