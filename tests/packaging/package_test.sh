@@ -28,14 +28,15 @@ if [ "${KORVAT_PACKAGE_TEST_INSIDE:-}" != 1 ]; then
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "Depends: $depends"
   names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//')
-  for lib in libc6 libgcc-s1 libgomp1 libstdc++6; do
+  for lib in libc6 libgcc-s1 libgomp1 libstdc++6 libncursesw6; do
     grep -qxF "$lib" <<<"$names" || fail "Depends lacks $lib"
   done
   # Contents, as the unit and the manual page name them.
   dpkg-deb -c "$deb" | awk '{print $6}' >"$tmp/contents"
   for f in ./usr/sbin/korvat ./usr/lib/systemd/system/korvat.service \
            ./usr/lib/tmpfiles.d/korvat.conf ./usr/share/man/man8/korvat.8.gz \
-           ./usr/share/doc/korvat/copyright ./usr/share/doc/korvat/changelog.gz; do
+           ./usr/share/doc/korvat/copyright ./usr/share/doc/korvat/changelog.gz \
+           ./usr/bin/korvatctl ./usr/share/man/man1/korvatctl.1.gz; do
     grep -qx -- "$f" "$tmp/contents" || fail "package lacks $f"
   done
 
@@ -121,6 +122,13 @@ slots=$(find "$root/lattice/slots" -regex '.*/[0-9]+' | wc -l)
 [ "$slots" -eq 4096 ] || fail "$slots slot files in /lattice/slots, not 4096"
 bits=$(sed -n 's/^LATTICE_D_BITS=//p' "$state")
 [ "$(cat "$root/sys/phi/d_bits_in")" = "$bits" ] || fail "bit word differs from LATTICE_D_BITS"
+
+# The installed client reads what the installed daemon published.
+ctl=$(in_root korvatctl status --json) || fail "korvatctl status:"$'\n'"$ctl"
+tick=$(sed -n 's/^LATTICE_TICK=//p' "$state")
+for pair in "lattice_tick\": $((tick))," "lattice_d_bits\": $((bits)),"; do
+  grep -qF "\"$pair" <<<"$ctl" || fail "korvatctl status --json lacks \"$pair: $ctl"
+done
 
 # The manual page tells what the daemon does: its example log lines that do
 # not depend on the command line (1 to 8, 11, 12 and 15) are the daemon's

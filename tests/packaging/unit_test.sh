@@ -17,10 +17,11 @@ DESTDIR=$root cmake --install "$build" --prefix /usr >"$tmp/install.log"
 
 unit=$root/usr/lib/systemd/system/korvat.service
 for f in usr/sbin/korvat usr/share/man/man8/korvat.8.gz usr/lib/systemd/system/korvat.service \
-         usr/lib/tmpfiles.d/korvat.conf; do
+         usr/lib/tmpfiles.d/korvat.conf usr/bin/korvatctl usr/share/man/man1/korvatctl.1.gz; do
   [ -e "$root/$f" ] || fail "cmake --install did not install /$f"
 done
 [ -x "$root/usr/sbin/korvat" ] || fail "/usr/sbin/korvat is not executable"
+[ -x "$root/usr/bin/korvatctl" ] || fail "/usr/bin/korvatctl is not executable"
 grep -qx 'ExecStart=/usr/sbin/korvat --slots /lattice/slots' "$unit" ||
   fail "ExecStart does not name the installed daemon: $(grep ExecStart "$unit")"
 grep -qx 'd /lattice/slots 0755 root root -' "$root/usr/lib/tmpfiles.d/korvat.conf" ||
