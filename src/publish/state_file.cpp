@@ -106,9 +106,9 @@ std::size_t format_state_file(const state_snapshot& s, char* buf, std::size_t si
   return out.len;
 }
 
-void write_state_file(const state_snapshot& s, const char* path) {
+bool write_state_file(const state_snapshot& s, const char* path) {
   char text[STATE_FILE_MAX];
-  publish_file(path, text, format_state_file(s, text, sizeof text));
+  return publish_file(path, text, format_state_file(s, text, sizeof text));
 }
 
 }  // namespace korvat
