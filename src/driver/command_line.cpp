@@ -46,6 +46,8 @@ run_config parse_command_line(int argc, const char* const* argv) {
       cfg.update_steps = read_step_count(value);
     } else if (std::strcmp(a, "--omega") == 0) {
       cfg.OMEGA0 = std::strtod(value, nullptr);
+    } else if (std::strcmp(a, "--metrics") == 0) {
+      cfg.metrics_path = value;
     } else {
       if (a[0] != '-') take_positional(a);
       i += 1;

@@ -15,9 +15,10 @@ struct run_config {
   double OMEGA0 = 0.0;                 // base angular frequency of every cell
   std::uint32_t genome_fp = 0x88888888u;
   std::uint32_t tick = 0;              // starting tick
+  std::string metrics_path;            // --metrics: Prometheus textfile; none when empty
 };
 
-// Options --slots, --settle, --update, --omega take the next argument
+// Options --slots, --settle, --update, --omega, --metrics take the next argument
 // whatever it looks like; other '-' words are ignored; the first two
 // positional words are hexadecimal genome_fp and tick. The last argument is
 // never an option's name with a value.

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "driver/command_line.h"
+#include "driver/cycle_metrics.h"
 #include "lattice/fields.h"
 #include "lattice/shells.h"
 #include "lattice/wave_step.h"
@@ -22,6 +23,7 @@ struct daemon_state {
   std::uint32_t tick = 0;    // advances by one per run cycle, wrapping
   double dslot_amps[32] = {};
   std::uint32_t d_bits = 0;
+  cycle_metrics metrics;     // measured only with --metrics
 };
 
 }  // namespace korvat
