@@ -14,6 +14,7 @@ packages=(
   python3 util-linux mount
   locales
   systemd dpkg-dev mandoc groff-base man-db bsdextrautils lintian
+  prometheus tmux
 )
 
 missing=()
