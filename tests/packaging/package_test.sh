@@ -90,6 +90,8 @@ in_root dpkg -i /tmp/korvat.deb >"$work/dpkg.log" 2>&1 ||
 in_root dpkg-query -W -f='${Status}\n' korvat | grep -qx 'install ok installed' ||
   fail "korvat not installed after dpkg -i"
 [ -d "$root/lattice/slots" ] || fail "postinst did not make /lattice/slots"
+[ -d "$root/var/lib/prometheus/node-exporter" ] ||
+  fail "postinst did not make the textfile directory /var/lib/prometheus/node-exporter"
 [ -L "$root/etc/systemd/system/multi-user.target.wants/korvat.service" ] ||
   fail "postinst did not enable korvat.service"
 
@@ -99,8 +101,9 @@ out=$(in_root systemd-analyze verify /usr/lib/systemd/system/korvat.service 2>&1
 [ -z "$out" ] || fail "systemd-analyze verify:"$'\n'"$out"
 
 # Run the daemon from its installed path with the unit's command line.
-chroot "$root" env OMP_NUM_THREADS=2 /usr/sbin/korvat --slots /lattice/slots --settle 2 --update 1 \
-  2>"$work/stderr" &
+metrics=/var/lib/prometheus/node-exporter/korvat.prom
+chroot "$root" env OMP_NUM_THREADS=2 /usr/sbin/korvat --slots /lattice/slots --metrics "$metrics" \
+  --settle 2 --update 1 2>"$work/stderr" &
 pid=$!
 state=$root/run/lattice/state
 for _ in $(seq 1200); do
@@ -123,9 +126,12 @@ slots=$(find "$root/lattice/slots" -regex '.*/[0-9]+' | wc -l)
 bits=$(sed -n 's/^LATTICE_D_BITS=//p' "$state")
 [ "$(cat "$root/sys/phi/d_bits_in")" = "$bits" ] || fail "bit word differs from LATTICE_D_BITS"
 
+tick=$(sed -n 's/^LATTICE_TICK=//p' "$state")
+grep -qx "korvat_tick $((tick))" "$root$metrics" ||
+  fail "metrics file does not show the state file's tick:"$'\n'"$(cat "$root$metrics" 2>&1)"
+
 # The installed client reads what the installed daemon published.
 ctl=$(in_root korvatctl status --json) || fail "korvatctl status:"$'\n'"$ctl"
-tick=$(sed -n 's/^LATTICE_TICK=//p' "$state")
 for pair in "lattice_tick\": $((tick))," "lattice_d_bits\": $((bits)),"; do
   grep -qF "\"$pair" <<<"$ctl" || fail "korvatctl status --json lacks \"$pair: $ctl"
 done

@@ -22,10 +22,14 @@ for f in usr/sbin/korvat usr/share/man/man8/korvat.8.gz usr/lib/systemd/system/k
 done
 [ -x "$root/usr/sbin/korvat" ] || fail "/usr/sbin/korvat is not executable"
 [ -x "$root/usr/bin/korvatctl" ] || fail "/usr/bin/korvatctl is not executable"
-grep -qx 'ExecStart=/usr/sbin/korvat --slots /lattice/slots' "$unit" ||
+grep -qx 'ExecStart=/usr/sbin/korvat --slots /lattice/slots --metrics /var/lib/prometheus/node-exporter/korvat.prom' "$unit" ||
   fail "ExecStart does not name the installed daemon: $(grep ExecStart "$unit")"
 grep -qx 'd /lattice/slots 0755 root root -' "$root/usr/lib/tmpfiles.d/korvat.conf" ||
   fail "tmpfiles.d entry does not make the slots directory the unit writes to"
+grep -qx 'd /var/lib/prometheus/node-exporter 0755 root root -' "$root/usr/lib/tmpfiles.d/korvat.conf" ||
+  fail "tmpfiles.d entry does not make the textfile directory the unit writes to"
+grep -qx 'ReadWritePaths=/lattice/slots -/var/lib/prometheus/node-exporter -/sys/phi' "$unit" ||
+  fail "the unit's sandbox does not let it write its files: $(grep ReadWritePaths "$unit")"
 
 # Verify the unit as installed, its ExecStart moved to where the daemon lies
 # here and man pointed at the installed page, so both references are checked.
