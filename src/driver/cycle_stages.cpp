@@ -15,7 +15,7 @@ namespace korvat {
 
 bool run_geometry_stage(daemon_state& d) {
   if (!build_shells(d.shells)) {
-    log_line("FATAL: shell alloc\n");
+    log_fatal("FATAL: shell alloc\n");
     return false;
   }
   log_line("shells: drive=%zu (%.1f%%), dslot=%zu\n", static_cast<std::size_t>(d.shells.n_drive),

@@ -110,7 +110,7 @@ int run_daemon(int argc, const char* const* argv) {
   const bool fields_ok = alloc_fields(d.fields);
   const bool border_ok = omp_get_max_threads() == 1 || alloc_border_snapshot(d.border);
   if (!fields_ok || !border_ok) {
-    log_line("FATAL: alloc (GRID=%d)\n", GRID);
+    log_fatal("FATAL: alloc (GRID=%d)\n", GRID);
     return 1;
   }
 
