@@ -13,7 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   python3 util-linux mount
   locales
-  systemd dpkg-dev mandoc groff-base man-db bsdextrautils lintian
+  systemd systemd-container dpkg-dev mandoc groff-base man-db bsdextrautils lintian
   prometheus tmux
 )
 
