@@ -21,8 +21,8 @@ const double AMPS[32] = {0.25, 0.25, 0.25, 2.0,  0.25, 0.25, 0.25, 1.5,  0.25, 0
 const std::int32_t BASES[4] = {3, 0, 1, 2};
 
 korvat::metrics_snapshot cycle(std::uint64_t n) {
-  return {n,    n * 200, 1.25, 0.0325, 0.0123, 0, 0, 0, static_cast<std::uint32_t>(n),
-          0.091, -1.03,  1,    0x88u,  BASES,  "0.1.0", "libm"};
+  return {n,     n * 200, 1.25, 0.0325, 0.0123, 0,       0,     0, static_cast<std::uint32_t>(n),
+          0.091, -1.03,   1,    0x88u,  BASES,  "0.1.0", "libm"};
 }
 
 std::string bench_dir(const char* name) {
@@ -39,7 +39,8 @@ void remove_dir(const std::string& dir) {
 void BM_metrics_format(benchmark::State& state) {
   char buf[korvat::METRICS_FILE_MAX];
   std::uint64_t n = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(korvat::format_metrics(cycle(++n), buf, sizeof buf));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(korvat::format_metrics(cycle(++n), buf, sizeof buf));
 }
 
 void BM_metrics_file(benchmark::State& state) {
@@ -58,14 +59,18 @@ void BM_state_file(benchmark::State& state) {
   korvat::update_kuramoto(kur, AMPS, 0, 0.5f);
   std::uint32_t tick = 0;
   for (auto _ : state) {
-    const korvat::state_snapshot snap{600, 0x88888888u, ++tick, 0x88u, AMPS, &kur, 0.5f, 1.25f, 0.0};
+    const korvat::state_snapshot snap{600,  0x88888888u, ++tick, 0x88u, AMPS,
+                                      &kur, 0.5f,        1.25f,  0.0};
     if (!korvat::write_state_file(snap, path.c_str())) state.SkipWithError("not published");
   }
   remove_dir(dir);
 }
 
 BENCHMARK(BM_metrics_format)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_metrics_file)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_metrics_file)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_state_file)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -13,10 +13,10 @@ enum class ctl_command { status, watch, help, version };
 
 struct ctl_options {
   ctl_command command = ctl_command::help;
-  bool json = false;                         // status --json
+  bool json = false;  // status --json
   std::string state_path = DEFAULT_STATE_PATH;
   std::string slots_dir = DEFAULT_SLOTS_DIR;
-  double max_age_seconds = 60.0;             // a state file older than this is stale
+  double max_age_seconds = 60.0;  // a state file older than this is stale
 };
 
 // Options may stand before or after the command; an option's value is the

@@ -18,7 +18,7 @@ namespace {
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_UNREADABLE = 1;  // state file or slots missing, unreadable or malformed
 constexpr int EXIT_USAGE = 2;
-constexpr int EXIT_STALE = 3;       // read fine, but older than --max-age
+constexpr int EXIT_STALE = 3;  // read fine, but older than --max-age
 
 int status(const korvat::ctl::ctl_options& o) {
   using namespace korvat::ctl;

@@ -48,7 +48,7 @@ number_status read_count(std::string_view t, std::uint64_t& value) {
   if (t.size() > 1 && t[0] == '0') return number_status::malformed;
   const auto r = std::from_chars(t.data(), t.data() + t.size(), value, 10);
   return r.ec == std::errc{} && r.ptr == t.data() + t.size() ? number_status::ok
-                                                               : number_status::malformed;
+                                                             : number_status::malformed;
 }
 
 number_status read_word(std::string_view t, std::uint32_t& value) {

@@ -33,10 +33,14 @@ bool printable_text(std::string_view t) {
     }
     int more;
     std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) more = 1, cp = c & 0x1Fu;
-    else if ((c & 0xF0) == 0xE0) more = 2, cp = c & 0x0Fu;
-    else if ((c & 0xF8) == 0xF0) more = 3, cp = c & 0x07u;
-    else return false;
+    if ((c & 0xE0) == 0xC0)
+      more = 1, cp = c & 0x1Fu;
+    else if ((c & 0xF0) == 0xE0)
+      more = 2, cp = c & 0x0Fu;
+    else if ((c & 0xF8) == 0xF0)
+      more = 3, cp = c & 0x07u;
+    else
+      return false;
     if (i + static_cast<std::size_t>(more) >= t.size()) return false;
     for (int k = 1; k <= more; ++k) {
       const auto d = static_cast<unsigned char>(t[i + static_cast<std::size_t>(k)]);
@@ -226,9 +230,8 @@ bool parse_state(std::string_view data, lattice_state& out, std::string& error) 
   }
   const int bits = std::popcount(out.d_bits);
   if (out.active_modes != bits) {
-    error = where(state_line(K::LATTICE_ACTIVE_MODES)) + ": " +
-            std::to_string(out.active_modes) + " active modes, but LATTICE_D_BITS has " +
-            std::to_string(bits) + " bits set";
+    error = where(state_line(K::LATTICE_ACTIVE_MODES)) + ": " + std::to_string(out.active_modes) +
+            " active modes, but LATTICE_D_BITS has " + std::to_string(bits) + " bits set";
     return false;
   }
   return true;

@@ -27,16 +27,16 @@ value_kind kind_of(std::size_t line);
 // Names the readers accept, in the daemon's numbering of lock states and
 // bases.
 inline constexpr std::array<std::string_view, 4> LOCK_NAMES = {"PLUCK", "SUSTAIN", "FINETUNE",
-                                                                "LOCK"};
+                                                               "LOCK"};
 inline constexpr std::array<std::string_view, 4> BASE_LETTERS = {"A", "C", "G", "T"};
 
 struct lattice_state {
   std::array<std::string, STATE_LINES> text;  // each line's value as published
-  std::array<double, STATE_LINES> real{};      // lines of kind real
+  std::array<double, STATE_LINES> real{};     // lines of kind real
   std::uint64_t step = 0;
   std::uint32_t genome_fp = 0, tick = 0, d_bits = 0;
-  int lock_state = 0;                          // index into LOCK_NAMES
-  std::array<int, 4> bases{};                  // indices into BASE_LETTERS
+  int lock_state = 0;          // index into LOCK_NAMES
+  std::array<int, 4> bases{};  // indices into BASE_LETTERS
   int active_modes = 0;
 
   double value(state_key k, int i = 0) const { return real[state_line(k, i)]; }

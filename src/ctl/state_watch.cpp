@@ -47,7 +47,8 @@ void state_watch::arm() {
   on_dir_ = false;
   std::string d = dir_;
   for (int depth = 0; depth < 256; ++depth) {
-    wd_ = ::inotify_add_watch(fd_, d.c_str(), d == dir_ ? DIR_EVENTS | IN_ONLYDIR : ANCESTOR_EVENTS);
+    wd_ =
+        ::inotify_add_watch(fd_, d.c_str(), d == dir_ ? DIR_EVENTS | IN_ONLYDIR : ANCESTOR_EVENTS);
     if (wd_ >= 0) {
       on_dir_ = d == dir_;
       return;

@@ -45,18 +45,20 @@ std::string format_status_text(const published_view& v, const status_context& c)
   row(out, "State file", c.state_path + ", updated " + fixed(v.age_seconds, 1) + " s ago");
   row(out, "Tick", hex_word(s.tick) + " (" + std::to_string(s.tick) + ")");
   row(out, "Steps", std::to_string(s.step));
-  row(out, "Lock state", std::string(LOCK_NAMES[static_cast<std::size_t>(s.lock_state)]) +
-                             " (gain " + text(v, K::LOCK_K) + ", damping " +
-                             text(v, K::LOCK_DAMP) + ")");
+  row(out, "Lock state",
+      std::string(LOCK_NAMES[static_cast<std::size_t>(s.lock_state)]) + " (gain " +
+          text(v, K::LOCK_K) + ", damping " + text(v, K::LOCK_DAMP) + ")");
   row(out, "Kuramoto R", text(v, K::KURAMOTO_R));
   row(out, "Kuramoto Psi", text(v, K::KURAMOTO_PSI) + " rad");
   std::string bases;
   for (int b = 0; b < 4; ++b)
-    bases += std::string(b ? " " : "") + static_cast<char>('A' + b) + "=" +
-             std::string(BASE_LETTERS[static_cast<std::size_t>(s.bases[static_cast<std::size_t>(b)])]);
+    bases +=
+        std::string(b ? " " : "") + static_cast<char>('A' + b) + "=" +
+        std::string(BASE_LETTERS[static_cast<std::size_t>(s.bases[static_cast<std::size_t>(b)])]);
   row(out, "Bases", bases);
-  row(out, "D-bits", hex_word(s.d_bits) + ", " + std::to_string(s.active_modes) +
-                         " of 32 set (" + text(v, K::LATTICE_GLYPH_SYM) + ")");
+  row(out, "D-bits",
+      hex_word(s.d_bits) + ", " + std::to_string(s.active_modes) + " of 32 set (" +
+          text(v, K::LATTICE_GLYPH_SYM) + ")");
   row(out, "Genome", hex_word(s.genome_fp));
   row(out, "Omega at tick", text(v, K::OMEGA_TICK) + " (z " + text(v, K::Z_TICK) + ")");
   row(out, "Spin maximum", text(v, K::T_SPIN_MAX));

@@ -27,7 +27,7 @@ struct history_column {
 
 class watch_history {
  public:
-  static constexpr std::size_t CAPACITY = 300;  // cycles kept
+  static constexpr std::size_t CAPACITY = 300;     // cycles kept
   static constexpr std::uint32_t MAX_LEAP = 1000;  // ticks; beyond that, a new run
 
   // Records a cycle; a sample of the tick last recorded is ignored.

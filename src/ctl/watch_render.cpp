@@ -21,10 +21,16 @@ struct glyphs {
   const char* bar[8];    // 1 to 8 eighths of a cell, left to right
 };
 
-constexpr glyphs UTF8 = {"■", "·", "─", "Ψ",
+constexpr glyphs UTF8 = {"■",
+                         "·",
+                         "─",
+                         "Ψ",
                          {" ", "▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"},
                          {"▏", "▎", "▍", "▌", "▋", "▊", "▉", "█"}};
-constexpr glyphs ASCII = {"#", ".", "-", "Psi",
+constexpr glyphs ASCII = {"#",
+                          ".",
+                          "-",
+                          "Psi",
                           {" ", "_", "_", ".", ".", "-", "-", "=", "#"},
                           {"", "", "", "", "", "", "", "#"}};
 
@@ -42,9 +48,12 @@ class canvas {
     while (i < text.size()) {
       std::size_t len = 1;
       const auto c = static_cast<unsigned char>(text[i]);
-      if (c >= 0xF0) len = 4;
-      else if (c >= 0xE0) len = 3;
-      else if (c >= 0xC0) len = 2;
+      if (c >= 0xF0)
+        len = 4;
+      else if (c >= 0xE0)
+        len = 3;
+      else if (c >= 0xC0)
+        len = 2;
       set(row, col++, text.substr(i, len));
       i += len;
     }
@@ -61,7 +70,8 @@ class canvas {
     std::vector<std::string> out;
     for (std::size_t r = 0; r * static_cast<std::size_t>(cols_) < cells_.size(); ++r) {
       std::string line;
-      for (int c = 0; c < cols_; ++c) line += cells_[r * static_cast<std::size_t>(cols_) + static_cast<std::size_t>(c)];
+      for (int c = 0; c < cols_; ++c)
+        line += cells_[r * static_cast<std::size_t>(cols_) + static_cast<std::size_t>(c)];
       while (!line.empty() && line.back() == ' ') line.pop_back();
       out.push_back(line);
     }
@@ -141,7 +151,8 @@ void draw_lattice(canvas& cv, const watch_input& in, const glyphs& g) {
     for (int l = 0; l < LEVELS; ++l)
       cv.put(4 + strand, 12 + 3 * l, bit_set(s.d_bits, strand, l) ? g.set : g.clear);
   }
-  cv.put(12, 1, std::to_string(s.active_modes) + " of 32 set, " + text(state_key::LATTICE_GLYPH_SYM));
+  cv.put(12, 1,
+         std::to_string(s.active_modes) + " of 32 set, " + text(state_key::LATTICE_GLYPH_SYM));
   cv.put(14, 1, "lock " + std::string(LOCK_NAMES[static_cast<std::size_t>(s.lock_state)]));
   cv.put(15, 1, "R    " + text(state_key::KURAMOTO_R));
   cv.put(16, 1, std::string(g.psi) + (in.utf8 ? "    " : "  ") + text(state_key::KURAMOTO_PSI));
@@ -173,8 +184,9 @@ void draw_lattice(canvas& cv, const watch_input& in, const glyphs& g) {
     lo = i ? std::min(lo, cols[i].R) : cols[i].R;
     hi = i ? std::max(hi, cols[i].R) : cols[i].R;
   }
-  rule(cv, 18, g, "R over the last " + std::to_string(h.size()) + " cycles, " + fixed(lo, 4) +
-                      " to " + fixed(hi, 4));
+  rule(cv, 18, g,
+       "R over the last " + std::to_string(h.size()) + " cycles, " + fixed(lo, 4) + " to " +
+           fixed(hi, 4));
   cv.put(19, 1, "R");
   cv.put(21, 1, "lock");
   const int first = 6 + width - static_cast<int>(cols.size());  // newest at the right edge
@@ -188,9 +200,10 @@ void draw_lattice(canvas& cv, const watch_input& in, const glyphs& g) {
   }
 
   const double rate = h.cycle_rate();
-  cv.put(22, 1, rate > 0.0 ? "rate " + fixed(rate, 3) + " cycles/s (" + fixed(1.0 / rate, 2) +
-                                 " s a cycle)"
-                           : std::string("rate: needs two cycles"));
+  cv.put(22, 1,
+         rate > 0.0
+             ? "rate " + fixed(rate, 3) + " cycles/s (" + fixed(1.0 / rate, 2) + " s a cycle)"
+             : std::string("rate: needs two cycles"));
 }
 
 }  // namespace
@@ -200,9 +213,10 @@ std::vector<std::string> render_watch(const watch_input& in, int rows, int cols)
   canvas cv(rows, cols);
   const glyphs& g = in.utf8 ? UTF8 : ASCII;
   if (rows < WATCH_MIN_ROWS || cols < WATCH_MIN_COLS) {
-    cv.put(0, 0, "korvatctl watch needs " + std::to_string(WATCH_MIN_COLS) + "x" +
-                     std::to_string(WATCH_MIN_ROWS) + ", this terminal is " +
-                     std::to_string(cols) + "x" + std::to_string(rows));
+    cv.put(0, 0,
+           "korvatctl watch needs " + std::to_string(WATCH_MIN_COLS) + "x" +
+               std::to_string(WATCH_MIN_ROWS) + ", this terminal is " + std::to_string(cols) + "x" +
+               std::to_string(rows));
     cv.put(1, 0, "q quits");
     return cv.lines();
   }
@@ -227,8 +241,8 @@ std::vector<std::string> render_watch(const watch_input& in, int rows, int cols)
   const std::string updated = "updated " + age_text(age) + " ago";
   cv.put(22, cols - 1 - static_cast<int>(updated.size()), updated);
   if (age > in.max_age_seconds)
-    cv.put(rows - 1, 1, "q quit   STALE: no new cycle for " + age_text(age) +
-                            ", waiting for the daemon");
+    cv.put(rows - 1, 1,
+           "q quit   STALE: no new cycle for " + age_text(age) + ", waiting for the daemon");
   else
     cv.put(rows - 1, 1, "q quit");
   return cv.lines();

@@ -25,7 +25,7 @@ struct watch_input {
   double now = 0.0;                      // seconds since the epoch
   double max_age_seconds = 60.0;
   const watch_history* history = nullptr;
-  bool utf8 = true;                      // block and box characters, or plain ASCII
+  bool utf8 = true;  // block and box characters, or plain ASCII
 };
 
 // rows lines, each at most cols columns wide (one column per character).

@@ -36,7 +36,8 @@ void look(const ctl_options& o, watch_model& m) {
   published_view v;
   std::string error;
   if (read_published(o.state_path, o.slots_dir, v, error)) {
-    m.history.add({v.state.tick, v.mtime, v.state.value(state_key::KURAMOTO_R), v.state.lock_state});
+    m.history.add(
+        {v.state.tick, v.mtime, v.state.value(state_key::KURAMOTO_R), v.state.lock_state});
     m.view = std::move(v);
     m.problem.clear();
   } else {

@@ -36,7 +36,9 @@ void start_metrics(daemon_state& d) {
   d.metrics.enabled = !path.empty();
   if (!d.metrics.enabled) return;
   const std::size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
   remove_stale_temporaries(dir.c_str());
 }
 

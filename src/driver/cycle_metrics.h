@@ -15,7 +15,7 @@ struct cycle_metrics {
   double wave_steps_seconds = 0.0;  // the last cycle's phases
   double readout_seconds = 0.0;
   double publication_seconds = 0.0;
-  std::uint64_t failed_slots = 0;   // cycles in which the target failed
+  std::uint64_t failed_slots = 0;  // cycles in which the target failed
   std::uint64_t failed_state = 0;
   std::uint64_t failed_bits = 0;
 };

@@ -22,14 +22,14 @@ struct metrics_snapshot {
   std::uint64_t failed_slots;  // cycles in which a target was not (wholly) published
   std::uint64_t failed_state;
   std::uint64_t failed_bits;
-  std::uint32_t tick;          // the cycle's tick, before its advance
+  std::uint32_t tick;  // the cycle's tick, before its advance
   double kur_R;
   double kur_Psi;
   std::int32_t lock_state;
   std::uint32_t d_bits;
   const std::int32_t* kur_bases;  // 4 entries, 0..3
   const char* version;
-  const char* maths;              // the sine and cosine backend
+  const char* maths;  // the sine and cosine backend
 };
 
 // Room for the whole file; the formatter never cuts a line.

@@ -21,8 +21,8 @@ published_view worked_view(double age) {
   char buf[STATE_FILE_MAX];
   published_view v;
   std::string error;
-  EXPECT_TRUE(parse_state(std::string_view(buf, format_state_file(snap, buf, sizeof buf)), v.state,
-                          error))
+  EXPECT_TRUE(
+      parse_state(std::string_view(buf, format_state_file(snap, buf, sizeof buf)), v.state, error))
       << error;
   for (std::size_t k = 0; k < 32; ++k) {
     v.slots[k] = amps[k];
@@ -71,11 +71,18 @@ TEST(StatusJson, CarriesTypedValuesAndEscapedPaths) {
   const std::string json = format_status_json(worked_view(75.25), odd);
   for (const char* part : {
            "{\"state_file\": \"/tmp/a \\\"quoted\\\"\\\\path\\u000A\"",
-           "\"age_seconds\": 75.250", "\"stale\": true",
-           "\"lattice_tick\": 42,", "\"lattice_d_bits\": 136,", "\"lattice_genome_fp\": 2290649224,",
-           "\"lattice_steps\": 600,", "\"lock_state\": \"SUSTAIN\",", "\"kuramoto_base_a\": \"",
+           "\"age_seconds\": 75.250",
+           "\"stale\": true",
+           "\"lattice_tick\": 42,",
+           "\"lattice_d_bits\": 136,",
+           "\"lattice_genome_fp\": 2290649224,",
+           "\"lattice_steps\": 600,",
+           "\"lock_state\": \"SUSTAIN\",",
+           "\"kuramoto_base_a\": \"",
            "\"representation\": \"(theta,amp) per cell \xE2\x80\x94 S1 x R+\"",
-           "\"z_tick\": -0.", "\"slots\": [0.2500000000000000, 0.2500000000000000, 0.2500000000000000, 2.0000000000000000,",
+           "\"z_tick\": -0.",
+           "\"slots\": [0.2500000000000000, 0.2500000000000000, 0.2500000000000000, "
+           "2.0000000000000000,",
        })
     EXPECT_NE(json.find(part), std::string::npos) << part << " in\n" << json;
   EXPECT_EQ(json.back(), '\n');

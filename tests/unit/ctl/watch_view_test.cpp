@@ -45,9 +45,10 @@ TEST(WatchHistory, ANewRunStartsAfresh) {
 
 TEST(WatchHistory, ColumnsAverageEqualGroupsNewestLast) {
   watch_history h;
-  for (std::uint32_t t = 0; t < 400; ++t) h.add({t, 1000.0 + t, static_cast<double>(t), static_cast<int>(t % 4)});
+  for (std::uint32_t t = 0; t < 400; ++t)
+    h.add({t, 1000.0 + t, static_cast<double>(t), static_cast<int>(t % 4)});
   EXPECT_EQ(h.size(), watch_history::CAPACITY);  // ticks 100..399
-  const auto cols = h.columns(73);                // groups of 5: 60 columns
+  const auto cols = h.columns(73);               // groups of 5: 60 columns
   ASSERT_EQ(cols.size(), 60u);
   EXPECT_DOUBLE_EQ(cols.back().R, (395 + 396 + 397 + 398 + 399) / 5.0);
   EXPECT_EQ(cols.back().lock_state, 399 % 4);
@@ -63,7 +64,8 @@ published_view worked_view() {
   char buf[STATE_FILE_MAX];
   published_view v;
   std::string error;
-  EXPECT_TRUE(parse_state(std::string_view(buf, format_state_file(snap, buf, sizeof buf)), v.state, error));
+  EXPECT_TRUE(
+      parse_state(std::string_view(buf, format_state_file(snap, buf, sizeof buf)), v.state, error));
   for (std::size_t k = 0; k < 32; ++k) v.slots[k] = amps[k];
   v.mtime = 1000.0;
   return v;
@@ -88,9 +90,15 @@ TEST(WatchRender, LatticeScreenFitsAndFollowsTheWord) {
     for (const std::string& l : lines) EXPECT_LE(columns_of(l), 80) << l;
     EXPECT_NE(lines[0].find("tick 0x00000007 (7)   step 600"), std::string::npos) << lines[0];
     const std::string set = utf8 ? "■" : "#", clear = utf8 ? "·" : ".";
-    EXPECT_NE(lines[4].find("strand 0   " + clear + "  " + clear + "  " + clear + "  " + set), std::string::npos) << lines[4];
-    EXPECT_NE(lines[5].find("strand 1   " + clear + "  " + clear + "  " + clear + "  " + set), std::string::npos) << lines[5];
-    EXPECT_NE(lines[6].find("strand 2   " + clear + "  " + clear + "  " + clear + "  " + clear), std::string::npos) << lines[6];
+    EXPECT_NE(lines[4].find("strand 0   " + clear + "  " + clear + "  " + clear + "  " + set),
+              std::string::npos)
+        << lines[4];
+    EXPECT_NE(lines[5].find("strand 1   " + clear + "  " + clear + "  " + clear + "  " + set),
+              std::string::npos)
+        << lines[5];
+    EXPECT_NE(lines[6].find("strand 2   " + clear + "  " + clear + "  " + clear + "  " + clear),
+              std::string::npos)
+        << lines[6];
     EXPECT_NE(lines[5].find("D4  "), std::string::npos);
     EXPECT_NE(lines[21].find("PS"), std::string::npos) << "lock strip: " << lines[21];
     EXPECT_NE(lines[22].find("rate 0.100 cycles/s"), std::string::npos) << lines[22];
@@ -105,14 +113,21 @@ TEST(WatchRender, LatticeScreenFitsAndFollowsTheWord) {
   EXPECT_EQ(columns_of(wide[1]), 120) << "the rule spans the width";
   // Stale: said on the last line.
   in.now = 1100.0;
-  EXPECT_NE(render_watch(in, 24, 80)[23].find("STALE: no new cycle for 100 s, waiting for the daemon"),
-            std::string::npos);
+  EXPECT_NE(
+      render_watch(in, 24, 80)[23].find("STALE: no new cycle for 100 s, waiting for the daemon"),
+      std::string::npos);
 }
 
 TEST(WatchRender, WaitingScreenSaysWhyAndSmallTerminalsAreTold) {
   watch_history h;
-  watch_input in{"/run/lattice/state", "/lattice/slots", nullptr,
-                 "/run/lattice/state: No such file or directory", 0.0, 60.0, &h, true};
+  watch_input in{"/run/lattice/state",
+                 "/lattice/slots",
+                 nullptr,
+                 "/run/lattice/state: No such file or directory",
+                 0.0,
+                 60.0,
+                 &h,
+                 true};
   const auto lines = render_watch(in, 24, 80);
   std::string all;
   for (const std::string& l : lines) all += l + "\n";

@@ -40,7 +40,8 @@ TEST(CycleMetrics, CountsFailuresPerTargetAndKeepsDurations) {
 
   const struct {
     bool slots, state, bits;
-  } cycles[] = {{true, true, false}, {false, true, false}, {true, false, false}, {true, true, true}};
+  } cycles[] = {
+      {true, true, false}, {false, true, false}, {true, false, false}, {true, true, true}};
   for (const auto& c : cycles) {
     const double start = metrics_clock(s.metrics);
     EXPECT_GT(start, 0.0);
@@ -57,7 +58,8 @@ TEST(CycleMetrics, CountsFailuresPerTargetAndKeepsDurations) {
   publish_metrics(s);
   const auto text = test::read_file(path);
   ASSERT_TRUE(text.has_value());
-  EXPECT_NE(text->find("korvat_publication_failures_total{target=\"bits\"} 3\n"), std::string::npos);
+  EXPECT_NE(text->find("korvat_publication_failures_total{target=\"bits\"} 3\n"),
+            std::string::npos);
   EXPECT_NE(text->find("korvat_cycles_total 4\n"), std::string::npos);
 }
 

@@ -3,8 +3,8 @@
 // names, and is the plain line everywhere else; ordinary lines never do.
 #include "driver/log.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,9 +29,9 @@ std::string logged(const test::temp_dir& d, const char* journal) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const int saved = ::dup(STDERR_FILENO);
   ::dup2(fd, STDERR_FILENO);
-  const std::string value = journal == nullptr ? "" : std::string(journal) == "<self>"
-                                                          ? stream_of(path)
-                                                          : journal;
+  const std::string value = journal == nullptr                 ? ""
+                            : std::string(journal) == "<self>" ? stream_of(path)
+                                                               : journal;
   if (journal == nullptr)
     ::unsetenv("JOURNAL_STREAM");
   else

@@ -22,8 +22,8 @@ namespace {
 const std::int32_t BASES[4] = {3, 0, 1, 2};  // T A C G
 
 metrics_snapshot known_cycle() {
-  return {42,    8400, 1.5,        0.03125, 0.25, 0, 3, 42, 0xFFFFFFFFu, 0.09110862, -1.25,
-          1,     0x88u, BASES, "0.1.0", "libm"};
+  return {42,          8400,       1.5,   0.03125, 0.25,  0,     3,       42,
+          0xFFFFFFFFu, 0.09110862, -1.25, 1,       0x88u, BASES, "0.1.0", "libm"};
 }
 
 std::string format(const metrics_snapshot& m) {
@@ -64,12 +64,14 @@ TEST(MetricsFile, KnownCycleGivesTheseSamples) {
       {"korvat_dbits_word", "136"},
       {"korvat_build_info{version=\"0.1.0\",maths=\"libm\"}", "1"},
   };
-  for (const auto& [series, value] : want) EXPECT_EQ(s.count(series) ? s.at(series) : "<none>", value) << series;
+  for (const auto& [series, value] : want)
+    EXPECT_EQ(s.count(series) ? s.at(series) : "<none>", value) << series;
   for (int strand = 0; strand < 4; ++strand)
     for (int b = 0; b < 4; ++b) {
-      const std::string series = "korvat_base{strand=\"" + std::to_string(strand) + "\",base=\"" +
-                                 "ACGT"[b] + "\"}";
-      EXPECT_EQ(s.count(series) ? s.at(series) : "<none>", b == BASES[strand] ? "1" : "0") << series;
+      const std::string series =
+          "korvat_base{strand=\"" + std::to_string(strand) + "\",base=\"" + "ACGT"[b] + "\"}";
+      EXPECT_EQ(s.count(series) ? s.at(series) : "<none>", b == BASES[strand] ? "1" : "0")
+          << series;
     }
   EXPECT_EQ(s.size(), want.size() + 16) << "no other series";
 }
@@ -87,7 +89,8 @@ TEST(MetricsFile, EveryFamilyIsAnnouncedBeforeItsSamples) {
       t >> type >> kind;
       EXPECT_EQ(type, help) << line;
       EXPECT_TRUE(kind == "counter" || kind == "gauge") << line;
-      EXPECT_EQ(kind == "counter", type.size() > 6 && type.substr(type.size() - 6) == "_total") << type;
+      EXPECT_EQ(kind == "counter", type.size() > 6 && type.substr(type.size() - 6) == "_total")
+          << type;
     } else {
       const std::string name = line.substr(0, line.find_first_of("{ "));
       EXPECT_EQ(name, type) << "sample outside its family: " << line;
