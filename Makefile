@@ -1,10 +1,11 @@
-# Front door: `make run` builds and runs the daemon, `make test` builds and
-# runs the whole test suite. Both install missing build dependencies first.
+# Front door: `make run` builds and runs the daemon, `make watch` shows it
+# live from a second terminal, `make test` builds and runs the whole test
+# suite. run and test install missing build dependencies first.
 PRESET ?= default
 BUILD  := build
 SLOTS  := $(BUILD)/slots
 
-.PHONY: deps build run test sanitize test-libm format format-check bench clean
+.PHONY: deps build run watch test sanitize test-libm format format-check bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -16,6 +17,10 @@ build: deps
 run: build
 	mkdir -p $(SLOTS)
 	./$(BUILD)/korvat --slots $(SLOTS)
+
+# The live view of what `make run` publishes, from a second terminal.
+watch:
+	./$(BUILD)/korvatctl --slots $(SLOTS) watch
 
 test: build
 	ctest --preset $(PRESET)

@@ -10,13 +10,15 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgmp-dev libmpfr-dev
   libsleef-dev
+  libncurses-dev
   # xxHash's XXH3: the checkpoint file's checksum, a well-kept library
   # that hashes the 10 MiB image in about a millisecond.
   libxxhash-dev
   clang libclang-rt-14-dev clang-format
   python3 util-linux mount
   locales
-  systemd dpkg-dev mandoc groff-base man-db bsdextrautils lintian
+  systemd systemd-container dpkg-dev mandoc groff-base man-db bsdextrautils lintian
+  prometheus tmux
 )
 
 missing=()

@@ -52,6 +52,8 @@ run_config parse_command_line(int argc, const char* const* argv) {
       cfg.checkpoint_every = read_step_count(value);
     } else if (std::strcmp(a, "--cycles") == 0) {
       cfg.cycles = read_step_count(value);
+    } else if (std::strcmp(a, "--metrics") == 0) {
+      cfg.metrics_path = value;
     } else {
       if (a[0] != '-') take_positional(a);
       i += 1;

@@ -18,10 +18,11 @@ struct run_config {
   std::string checkpoint_path;         // empty: no checkpoint is read or saved
   std::int32_t checkpoint_every = 100; // save after every N-th cycle; <= 0: only at a stop
   std::int32_t cycles = 0;             // stop by itself after N cycles; <= 0: never
+  std::string metrics_path;            // --metrics: Prometheus textfile; none when empty
 };
 
 // Options --slots, --settle, --update, --omega, --checkpoint,
-// --checkpoint-every and --cycles take the next argument whatever it looks
+// --checkpoint-every, --cycles and --metrics take the next argument whatever it looks
 // like (the three counts read as the step counts do); other '-' words are
 // ignored; the first two positional words are hexadecimal genome_fp and
 // tick. The last argument is never an option's name with a value.

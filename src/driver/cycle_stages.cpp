@@ -15,7 +15,7 @@ namespace korvat {
 
 bool run_geometry_stage(daemon_state& d) {
   if (!build_shells(d.shells)) {
-    log_line("FATAL: shell alloc\n");
+    log_fatal("FATAL: shell alloc\n");
     return false;
   }
   log_line("shells: drive=%zu (%.1f%%), dslot=%zu\n", static_cast<std::size_t>(d.shells.n_drive),
@@ -52,14 +52,18 @@ void print_status_line(const daemon_state& d) {
 }  // namespace
 
 void run_cycle_body(daemon_state& d) {
+  const double readout_start = metrics_clock(d.metrics);
   extract_dslots(d.fields, d.shells, d.dslot_amps);
   d.d_bits = normalise_dslots(d.dslot_amps);
   update_kuramoto(d.kuramoto, d.dslot_amps, d.tick, d.fields.t_spin_max);
 
-  write_slot_files(d.config.slots_dir.c_str(), d.dslot_amps);
-  write_state_file({d.step, d.config.genome_fp, d.tick, d.d_bits, d.dslot_amps, &d.kuramoto,
-                    d.fields.t_spin_max, d.fields.t_fwd_max, d.config.OMEGA0});
-  export_d_bits(d.d_bits);
+  const double publication_start = metrics_clock(d.metrics);
+  const bool slots_ok = write_slot_files(d.config.slots_dir.c_str(), d.dslot_amps);
+  const bool state_ok =
+      write_state_file({d.step, d.config.genome_fp, d.tick, d.d_bits, d.dslot_amps, &d.kuramoto,
+                        d.fields.t_spin_max, d.fields.t_fwd_max, d.config.OMEGA0});
+  const bool bits_ok = export_d_bits(d.d_bits);
+  record_publication(d.metrics, readout_start, publication_start, slots_ok, state_ok, bits_ok);
 
   ++d.writes;
   if (d.writes % 10 == 0) {
@@ -67,6 +71,7 @@ void run_cycle_body(daemon_state& d) {
     notify_status("step %llu, bits 0x%08X, lock %s", static_cast<unsigned long long>(d.step),
                   d.d_bits, lock_state_name(d.kuramoto.lock_state));
   }
+  publish_metrics(d);
 }
 
 void run_drive_map_stage(daemon_state& d) {

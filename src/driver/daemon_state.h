@@ -5,6 +5,7 @@
 
 #include "driver/checkpoint_session.h"
 #include "driver/command_line.h"
+#include "driver/cycle_metrics.h"
 #include "lattice/fields.h"
 #include "lattice/shells.h"
 #include "lattice/wave_step.h"
@@ -24,6 +25,7 @@ struct daemon_state {
   double dslot_amps[32] = {};
   std::uint32_t d_bits = 0;
   checkpoint_session checkpoint;  // idle without --checkpoint
+  cycle_metrics metrics;     // measured only with --metrics
 };
 
 }  // namespace korvat

@@ -72,8 +72,10 @@ void run_cycles(daemon_state& d) {
   const timespec pause{0, 50'000'000};
   std::int64_t cycles = 0;
   do {
+    const double wave_start = metrics_clock(d.metrics);
     for (std::int32_t i = 0; i < d.config.update_steps && running; ++i)
       wave_step(d, run_gain(d.step));
+    d.metrics.wave_steps_seconds = metrics_clock(d.metrics) - wave_start;
     run_cycle_body(d);
     ++d.tick;
     run_drive_map_stage(d);
@@ -117,6 +119,7 @@ int run_daemon(int argc, const char* const* argv) {
   ::mkdir(STATE_DIR_PATH, 0755);
   remove_stale_temporaries(d.config.slots_dir.c_str());
   remove_stale_temporaries(STATE_DIR_PATH);
+  start_metrics(d);
 
   (void)phi();  // the golden-ratio constants, before anything uses them
   // Every allocation is attempted before the outcome is judged.
@@ -124,7 +127,7 @@ int run_daemon(int argc, const char* const* argv) {
   const bool border_ok = omp_get_max_threads() == 1 || alloc_border_snapshot(d.border);
   const bool checkpoint_ok = prepare_checkpoint(d);
   if (!fields_ok || !border_ok || !checkpoint_ok) {
-    log_line("FATAL: alloc (GRID=%d)\n", GRID);
+    log_fatal("FATAL: alloc (GRID=%d)\n", GRID);
     return 1;
   }
 

@@ -8,12 +8,16 @@
 #include <cstring>
 #include <string>
 
+#include "driver/journal_stream.h"
+
 namespace korvat {
 
 namespace {
 
 constexpr char PREFIX[] = "[korvat] ";
-constexpr std::size_t PREFIX_LEN = sizeof(PREFIX) - 1;
+// The journal's priority prefix for an error (LOG_ERR), which the journal
+// reads and removes: the line it stores is the same text.
+constexpr char JOURNAL_ERROR_PREFIX[] = "<3>[korvat] ";
 
 void write_all(const char* data, std::size_t len) {
   while (len > 0) {
@@ -25,28 +29,41 @@ void write_all(const char* data, std::size_t len) {
   }
 }
 
+// One line: prefix, then the formatted text, in one write.
+void write_line(const char* prefix, const char* fmt, va_list args) {
+  const std::size_t prefix_len = std::strlen(prefix);
+  char small[512];
+  std::memcpy(small, prefix, prefix_len);
+
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(small + prefix_len, sizeof(small) - prefix_len, fmt, args);
+
+  if (n >= 0 && static_cast<std::size_t>(n) < sizeof(small) - prefix_len) {
+    write_all(small, prefix_len + static_cast<std::size_t>(n));
+  } else if (n >= 0) {  // a line longer than the buffer (a very long slots path)
+    std::string line(prefix_len + static_cast<std::size_t>(n) + 1, '\0');
+    std::memcpy(line.data(), prefix, prefix_len);
+    std::vsnprintf(line.data() + prefix_len, static_cast<std::size_t>(n) + 1, fmt, again);
+    write_all(line.data(), prefix_len + static_cast<std::size_t>(n));
+  }
+  va_end(again);
+}
+
 }  // namespace
 
 void log_line(const char* fmt, ...) {
-  char small[512];
-  std::memcpy(small, PREFIX, PREFIX_LEN);
-
   va_list args;
   va_start(args, fmt);
-  va_list again;
-  va_copy(again, args);
-  const int n = std::vsnprintf(small + PREFIX_LEN, sizeof(small) - PREFIX_LEN, fmt, args);
+  write_line(PREFIX, fmt, args);
   va_end(args);
+}
 
-  if (n >= 0 && static_cast<std::size_t>(n) < sizeof(small) - PREFIX_LEN) {
-    write_all(small, PREFIX_LEN + static_cast<std::size_t>(n));
-  } else if (n >= 0) {  // a line longer than the buffer (a very long slots path)
-    std::string line(PREFIX_LEN + static_cast<std::size_t>(n) + 1, '\0');
-    std::memcpy(line.data(), PREFIX, PREFIX_LEN);
-    std::vsnprintf(line.data() + PREFIX_LEN, static_cast<std::size_t>(n) + 1, fmt, again);
-    write_all(line.data(), PREFIX_LEN + static_cast<std::size_t>(n));
-  }
-  va_end(again);
+void log_fatal(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  write_line(stderr_is_journal() ? JOURNAL_ERROR_PREFIX : PREFIX, fmt, args);
+  va_end(args);
 }
 
 }  // namespace korvat

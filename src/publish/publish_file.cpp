@@ -57,40 +57,43 @@ temp_result write_temp(int dfd, const char* name, const publish_content& c) {
   return temp_result::failed;
 }
 
-void rewrite_in_place(int dfd, const char* name, const publish_content& c) {
+bool rewrite_in_place(int dfd, const char* name, const publish_content& c) {
   const int fd = ::openat(dfd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  write_all(fd, c.bytes, c.len);
-  ::close(fd);
+  if (fd < 0) return false;
+  const bool written = write_all(fd, c.bytes, c.len);
+  const bool closed = ::close(fd) == 0;
+  return written && closed;
 }
 
 // Renames the temporary over the target. A directory may let us create
 // files yet refuse to replace a target (a sticky directory whose files
 // belong to another user but are writable by us): that target is then
 // rewritten in place, as when creation itself is refused.
-void rename_over(int dfd, const char* from, const char* to, const publish_content& c) {
-  if (::renameat(dfd, from, dfd, to) == 0) return;
+bool rename_over(int dfd, const char* from, const char* to, const publish_content& c) {
+  if (::renameat(dfd, from, dfd, to) == 0) return true;
   const bool refused = errno == EACCES || errno == EPERM;
   ::unlinkat(dfd, from, 0);
-  if (refused) rewrite_in_place(dfd, to, c);
+  return refused && rewrite_in_place(dfd, to, c);
 }
 
 // Replaces one target with a temporary of its own.
-void replace_one(int dfd, const char* target, const publish_content& c, const char* tag) {
+bool replace_one(int dfd, const char* target, const publish_content& c, const char* tag) {
   const temp_name tmp = make_temp_name(tag);
   switch (write_temp(dfd, tmp.text, c)) {
-    case temp_result::written: rename_over(dfd, tmp.text, target, c); break;
-    case temp_result::refused: rewrite_in_place(dfd, target, c); break;
+    case temp_result::written: return rename_over(dfd, tmp.text, target, c);
+    case temp_result::refused: return rewrite_in_place(dfd, target, c);
     case temp_result::failed: break;
   }
+  return false;
 }
 
 }  // namespace
 
-void publish_batch(const char* dir, const publish_content* contents, std::size_t n_contents,
+bool publish_batch(const char* dir, const publish_content* contents, std::size_t n_contents,
                    const publish_item* items, std::size_t n_items) {
   const int dfd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return;
+  if (dfd < 0) return false;
+  bool all = true;  // every item replaced
 
   // Contents beyond the shared ones are published one temporary per item.
   const std::size_t shared = n_contents < MAX_SHARED_CONTENTS ? n_contents : MAX_SHARED_CONTENTS;
@@ -112,14 +115,14 @@ void publish_batch(const char* dir, const publish_content* contents, std::size_t
     const publish_item& item = items[i];
     const publish_content& c = contents[item.content];
     if (item.content >= shared) {
-      replace_one(dfd, item.name, c, "one");
+      all &= replace_one(dfd, item.name, c, "one");
       continue;
     }
     const bool last = last_user[item.content] == i;
 
     if (state[item.content] == source_state::unwritten) {
       if (last) {  // a content used once needs no sharing
-        replace_one(dfd, item.name, c, "one");
+        all &= replace_one(dfd, item.name, c, "one");
         continue;
       }
       char tag[24];
@@ -131,20 +134,21 @@ void publish_batch(const char* dir, const publish_content* contents, std::size_t
     }
 
     if (state[item.content] == source_state::unavailable) {
-      replace_one(dfd, item.name, c, "one");
+      all &= replace_one(dfd, item.name, c, "one");
     } else if (last) {
-      rename_over(dfd, source[item.content].text, item.name, c);
+      all &= rename_over(dfd, source[item.content].text, item.name, c);
       state[item.content] = source_state::unwritten;
     } else if (::linkat(dfd, source[item.content].text, dfd, link.text, 0) == 0) {
-      rename_over(dfd, link.text, item.name, c);
+      all &= rename_over(dfd, link.text, item.name, c);
     } else {  // no hard links here: a temporary of its own
-      replace_one(dfd, item.name, c, "one");
+      all &= replace_one(dfd, item.name, c, "one");
     }
   }
   ::close(dfd);
+  return all;
 }
 
-void publish_file(const char* path, const char* bytes, std::size_t len) {
+bool publish_file(const char* path, const char* bytes, std::size_t len) {
   const char* slash = std::strrchr(path, '/');
   char dir[PATH_MAX];
   if (slash == nullptr) {
@@ -153,14 +157,14 @@ void publish_file(const char* path, const char* bytes, std::size_t len) {
     std::strcpy(dir, "/");
   } else {
     const auto dir_len = static_cast<std::size_t>(slash - path);
-    if (dir_len >= sizeof dir) return;  // no such directory can be opened
+    if (dir_len >= sizeof dir) return false;  // no such directory can be opened
     std::memcpy(dir, path, dir_len);
     dir[dir_len] = '\0';
   }
   const char* name = slash == nullptr ? path : slash + 1;
   const publish_content content{bytes, len};
   const publish_item item{name, 0};
-  publish_batch(dir, &content, 1, &item, 1);
+  return publish_batch(dir, &content, 1, &item, 1);
 }
 
 void remove_stale_temporaries(const char* dir) {

@@ -32,16 +32,19 @@ inline constexpr std::size_t MAX_SHARED_CONTENTS = 64;
 // Replaces every item's file in dir, in item order. Items that share one of
 // the first MAX_SHARED_CONTENTS contents share one written temporary: it is
 // hard-linked to each of them and renamed over the last, so equal files cost
-// no extra write (items of later contents get a temporary each). Failures
-// are not reported; a file that cannot be replaced keeps its previous
-// complete content, and no temporary is left behind. Where the directory
-// refuses new files or refuses to replace a target (EACCES/EPERM) but the
-// target is writable, that target is rewritten in place instead.
-void publish_batch(const char* dir, const publish_content* contents, std::size_t n_contents,
+// no extra write (items of later contents get a temporary each). A file
+// that cannot be replaced keeps its previous complete content, and no
+// temporary is left behind. Where the directory refuses new files or
+// refuses to replace a target (EACCES/EPERM) but the target is writable,
+// that target is rewritten in place instead. Nothing is logged; the result
+// says whether every item got its new content (in place counts), for
+// callers that keep count of failures.
+bool publish_batch(const char* dir, const publish_content* contents, std::size_t n_contents,
                    const publish_item* items, std::size_t n_items);
 
-// One file: the path's directory and last component, bytes as given.
-void publish_file(const char* path, const char* bytes, std::size_t len);
+// One file: the path's directory and last component, bytes as given; true
+// when it got its new content.
+bool publish_file(const char* path, const char* bytes, std::size_t len);
 
 // Removes temporaries of our pattern that a crashed earlier run left in
 // dir: those of processes no longer alive, and any of this process's pid.

@@ -48,7 +48,7 @@ std::uint32_t content_of(int n) { return n <= 32 ? n - 1 : 32 + n % 32; }
 
 }  // namespace
 
-void write_slot_files(const char* slots_dir, const double dslot_amps[32]) {
+bool write_slot_files(const char* slots_dir, const double dslot_amps[32]) {
   static const slot_names names;
   char lines[CONTENTS][400];  // "%.16f" of the largest double is 326 characters
   publish_content contents[CONTENTS];
@@ -67,20 +67,24 @@ void write_slot_files(const char* slots_dir, const double dslot_amps[32]) {
       items[count++] = {names.text[n], content_of(n)};
 
   // Slot paths are "<dir>/<n>": an empty directory name means the root.
-  publish_batch(*slots_dir != '\0' ? slots_dir : "/", contents, CONTENTS, items, count);
+  const bool published =
+      publish_batch(*slots_dir != '\0' ? slots_dir : "/", contents, CONTENTS, items, count);
+  return published && count == SLOT_FILES;
 }
 
-void export_d_bits(std::uint32_t d_bits, const char* path) {
+bool export_d_bits(std::uint32_t d_bits, const char* path) {
   char line[16];
   const int len = std::snprintf(line, sizeof line, "0x%08X\n", d_bits);
   // A kernel attribute takes the whole line in one write(); no stdio buffer.
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   // A write cut by a signal before anything was taken is repeated; any
   // other failure is left to the next cycle, which writes the word again.
-  while (::write(fd, line, static_cast<std::size_t>(len)) < 0 && errno == EINTR) {
+  ssize_t taken;
+  while ((taken = ::write(fd, line, static_cast<std::size_t>(len))) < 0 && errno == EINTR) {
   }
-  ::close(fd);
+  const bool closed = ::close(fd) == 0;
+  return taken == len && closed;
 }
 
 }  // namespace korvat

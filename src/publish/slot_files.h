@@ -20,11 +20,13 @@ std::size_t format_slot_line(double v, char* buf, std::size_t size);
 
 // Writes files slots_dir/1 .. slots_dir/4096 in ascending order. A file that
 // cannot be written, or whose path does not fit the 256-byte buffer, is
-// skipped silently and the others are still tried.
-void write_slot_files(const char* slots_dir, const double dslot_amps[32]);
+// skipped silently and the others are still tried; the result is true only
+// when all 4096 were published.
+bool write_slot_files(const char* slots_dir, const double dslot_amps[32]);
 
 // Writes "0x%08X\n" to the bit-word attribute in one write; skipped
-// silently when the attribute cannot be opened.
-void export_d_bits(std::uint32_t d_bits, const char* path = BIT_WORD_PATH);
+// silently when the attribute cannot be opened. True when the attribute
+// took the whole line.
+bool export_d_bits(std::uint32_t d_bits, const char* path = BIT_WORD_PATH);
 
 }  // namespace korvat

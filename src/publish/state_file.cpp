@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <string_view>
 
 #include "lattice/grid.h"
 #include "phi/phi_constants.h"
 #include "phi/phi_functions.h"
 #include "publish/posix_numbers.h"
 #include "publish/publish_file.h"
+#include "publish/state_keys.h"
 #include "readout/lock_tables.h"
 
 namespace korvat {
@@ -23,12 +25,25 @@ struct line_buffer {
   std::size_t size;
   std::size_t len = 0;
 
+  void vappend(const char* fmt, va_list args) {
+    const int n = std::vsnprintf(data + len, size - len, fmt, args);
+    if (n > 0) len = std::min(len + static_cast<std::size_t>(n), size - 1);
+  }
   [[gnu::format(printf, 2, 3)]] void append(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    const int n = std::vsnprintf(data + len, size - len, fmt, args);
+    vappend(fmt, args);
     va_end(args);
-    if (n > 0) len = std::min(len + static_cast<std::size_t>(n), size - 1);
+  }
+  // "KEY=value\n" for the key of line `line`, the value formatted by fmt.
+  [[gnu::format(printf, 3, 4)]] void line(std::size_t line, const char* fmt, ...) {
+    const std::string_view key = STATE_KEYS[line];
+    append("%.*s=", static_cast<int>(key.size()), key.data());
+    va_list args;
+    va_start(args, fmt);
+    vappend(fmt, args);
+    va_end(args);
+    append("\n");
   }
 };
 
@@ -55,43 +70,45 @@ std::size_t format_state_file(const state_snapshot& s, char* buf, std::size_t si
   const posix_numbers posix;
 
   line_buffer out{buf, size};
-  out.append("LATTICE_VERSION=Kuramoto-Wave-ZQR\n");
-  out.append("REPRESENTATION=(theta,amp) per cell — S1 x R+\n");
-  out.append("ZQR_OPERATOR=L_n(z)=PHI_COEFF*sqrt(Fn*Pn*2^n)*Omega^n*1eff\n");
-  out.append("LATTICE_DIMS=%dx%dx%d+T%d\n", GRID, GRID, GRID, GRID);
-  out.append("EFFECTIVE_STATES=%llu\n", 67108864ULL);
-  out.append("LATTICE_STEPS=%llu\n", static_cast<unsigned long long>(s.step));
-  out.append("LATTICE_GENOME_FP=0x%08X\n", s.genome_fp);
-  out.append("LATTICE_TICK=0x%08X\n", s.tick);
-  out.append("LATTICE_D_BITS=0x%08X\n", s.d_bits);
-  out.append("LATTICE_SUBSTRATE=kuramoto_wave_zqr\n");
-  out.append("PHI_COEFF=%.16f\n", phi().PHI_COEFF);
-  out.append("LAMBDA_PHI_TICK=%.8f\n", lambda_tick(s.tick));
-  out.append("OMEGA_TICK=%.8f\n", omega_tick(s.tick));
-  out.append("Z_TICK=%.8f\n", z_tick(s.tick));
-  out.append("ONE_EFF_N0=%.8f\n", one_eff(0, prime_tab[0]));
-  out.append("ONE_EFF_N7=%.8f\n", one_eff(7, prime_tab[7]));
-  out.append("LOCK_STATE=%s\n", lock_state_name(k.lock_state));
-  out.append("LOCK_K=%.4f\n", LOCK_K[k.lock_state]);
-  out.append("LOCK_DAMP=%.4f\n", LOCK_DAMP[k.lock_state]);
-  out.append("T_SPIN_MAX=%.6f\n", static_cast<double>(s.t_spin_max));
-  out.append("T_FWD_MAX=%.6f\n", static_cast<double>(s.t_fwd_max));
-  out.append("SQRT_PHI_THRESHOLD=%.16f\n", phi().SQRT_PHI);
-  out.append("OMEGA0=%.6f\n", s.OMEGA0);
-  out.append("KURAMOTO_R=%.8f\n", k.kur_R);
-  out.append("KURAMOTO_PSI=%.8f\n", k.kur_Psi);
+  using K = state_key;
+  const auto L = [](state_key key, int i = 0) { return state_line(key, i); };
+  out.line(L(K::LATTICE_VERSION), "Kuramoto-Wave-ZQR");
+  out.line(L(K::REPRESENTATION), "(theta,amp) per cell — S1 x R+");
+  out.line(L(K::ZQR_OPERATOR), "L_n(z)=PHI_COEFF*sqrt(Fn*Pn*2^n)*Omega^n*1eff");
+  out.line(L(K::LATTICE_DIMS), "%dx%dx%d+T%d", GRID, GRID, GRID, GRID);
+  out.line(L(K::EFFECTIVE_STATES), "%llu", 67108864ULL);
+  out.line(L(K::LATTICE_STEPS), "%llu", static_cast<unsigned long long>(s.step));
+  out.line(L(K::LATTICE_GENOME_FP), "0x%08X", s.genome_fp);
+  out.line(L(K::LATTICE_TICK), "0x%08X", s.tick);
+  out.line(L(K::LATTICE_D_BITS), "0x%08X", s.d_bits);
+  out.line(L(K::LATTICE_SUBSTRATE), "kuramoto_wave_zqr");
+  out.line(L(K::PHI_COEFF), "%.16f", phi().PHI_COEFF);
+  out.line(L(K::LAMBDA_PHI_TICK), "%.8f", lambda_tick(s.tick));
+  out.line(L(K::OMEGA_TICK), "%.8f", omega_tick(s.tick));
+  out.line(L(K::Z_TICK), "%.8f", z_tick(s.tick));
+  out.line(L(K::ONE_EFF_N0), "%.8f", one_eff(0, prime_tab[0]));
+  out.line(L(K::ONE_EFF_N7), "%.8f", one_eff(7, prime_tab[7]));
+  out.line(L(K::LOCK_STATE), "%s", lock_state_name(k.lock_state));
+  out.line(L(K::LOCK_K), "%.4f", LOCK_K[k.lock_state]);
+  out.line(L(K::LOCK_DAMP), "%.4f", LOCK_DAMP[k.lock_state]);
+  out.line(L(K::T_SPIN_MAX), "%.6f", static_cast<double>(s.t_spin_max));
+  out.line(L(K::T_FWD_MAX), "%.6f", static_cast<double>(s.t_fwd_max));
+  out.line(L(K::SQRT_PHI_THRESHOLD), "%.16f", phi().SQRT_PHI);
+  out.line(L(K::OMEGA0), "%.6f", s.OMEGA0);
+  out.line(L(K::KURAMOTO_R), "%.8f", k.kur_R);
+  out.line(L(K::KURAMOTO_PSI), "%.8f", k.kur_Psi);
   for (int b = 0; b < 4; ++b)
-    out.append("KURAMOTO_BASE_%c=%s\n", 'A' + b, base_letter(k.kur_bases[b]));
-  out.append("LATTICE_GLYPH_SYM=%s\n", glyph_name(modes));
-  out.append("LATTICE_ACTIVE_MODES=%d\n", modes);
+    out.line(L(K::KURAMOTO_BASE_A, b), "%s", base_letter(k.kur_bases[b]));
+  out.line(L(K::LATTICE_GLYPH_SYM), "%s", glyph_name(modes));
+  out.line(L(K::LATTICE_ACTIVE_MODES), "%d", modes);
   for (int i = 0; i < 8; ++i)
-    out.append("STRAND_%c_L%d=%.8f\n", 'A' + i, i, s.dslot_amps[4 * i]);
+    out.line(L(K::STRAND_A_L0, i), "%.8f", s.dslot_amps[4 * i]);
   return out.len;
 }
 
-void write_state_file(const state_snapshot& s, const char* path) {
+bool write_state_file(const state_snapshot& s, const char* path) {
   char text[STATE_FILE_MAX];
-  publish_file(path, text, format_state_file(s, text, sizeof text));
+  return publish_file(path, text, format_state_file(s, text, sizeof text));
 }
 
 }  // namespace korvat

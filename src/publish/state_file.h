@@ -37,6 +37,7 @@ inline constexpr std::size_t STATE_FILE_MAX = 16384;
 // Formats the 39 lines, in order, into buf; returns their length.
 std::size_t format_state_file(const state_snapshot& s, char* buf, std::size_t size);
 
-void write_state_file(const state_snapshot& s, const char* path = STATE_FILE_PATH);
+// True when the file got its new content.
+bool write_state_file(const state_snapshot& s, const char* path = STATE_FILE_PATH);
 
 }  // namespace korvat

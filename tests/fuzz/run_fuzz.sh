@@ -3,7 +3,9 @@
 # for a bounded time from its seed corpus. Fails on any crash, sanitizer
 # report, or (command line) printed output, or (checkpoint) wrong verdict.
 #
-# Usage: run_fuzz.sh OUT_DIR [command_line | checkpoint [KORVAT_BIN]]
+# Usage: run_fuzz.sh OUT_DIR [command_line | state_reader | checkpoint [KORVAT_BIN]]
+# command_line (the default) is the daemon's command-line scan, state_reader
+# korvatctl's reader of the state file, checkpoint the checkpoint loader.
 # The checkpoint target's seeds include a real checkpoint, saved by
 # KORVAT_BIN in a private mount namespace, whole, truncated and with a
 # flipped byte; without the binary or namespaces its base is made in process.
@@ -37,6 +39,16 @@ command_line)
   max_len=4096
   mkdir -p "$corpus"
   cp -n "$src"/tests/fuzz/corpus/* "$corpus/" 2>/dev/null || true
+  ;;
+state_reader)
+  sources=("$src"/src/ctl/state_reader.cpp "$src"/src/ctl/published_number.cpp
+           "$src"/src/ctl/status_text.cpp "$src"/src/ctl/status_json.cpp)
+  libs=()
+  corpus=$out/state_reader_corpus
+  log=$out/state_reader_fuzz.log
+  max_len=4096
+  mkdir -p "$corpus"
+  cp -n "$src"/tests/fuzz/corpus_state_reader/* "$corpus/" 2>/dev/null || true
   ;;
 checkpoint)
   sources=("$src"/src/checkpoint/*.cpp "$src/src/lattice/fields.cpp")

@@ -28,7 +28,7 @@ if [ "${KORVAT_PACKAGE_TEST_INSIDE:-}" != 1 ]; then
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "Depends: $depends"
   names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//')
-  for lib in libc6 libgcc-s1 libgomp1 libstdc++6; do
+  for lib in libc6 libgcc-s1 libgomp1 libstdc++6 libncursesw6; do
     grep -qxF "$lib" <<<"$names" || fail "Depends lacks $lib"
   done
   # Contents, as the unit and the manual page name them.
@@ -36,7 +36,8 @@ if [ "${KORVAT_PACKAGE_TEST_INSIDE:-}" != 1 ]; then
   for f in ./usr/sbin/korvat ./usr/lib/systemd/system/korvat.service \
            ./usr/lib/tmpfiles.d/korvat.conf ./usr/share/man/man8/korvat.8.gz \
            ./usr/share/doc/korvat/copyright ./usr/share/doc/korvat/changelog.gz \
-           ./usr/share/doc/korvat/checkpoint-format.md; do
+           ./usr/share/doc/korvat/checkpoint-format.md \
+           ./usr/bin/korvatctl ./usr/share/man/man1/korvatctl.1.gz; do
     grep -qx -- "$f" "$tmp/contents" || fail "package lacks $f"
   done
 
@@ -90,6 +91,8 @@ in_root dpkg -i /tmp/korvat.deb >"$work/dpkg.log" 2>&1 ||
 in_root dpkg-query -W -f='${Status}\n' korvat | grep -qx 'install ok installed' ||
   fail "korvat not installed after dpkg -i"
 [ -d "$root/lattice/slots" ] || fail "postinst did not make /lattice/slots"
+[ -d "$root/var/lib/prometheus/node-exporter" ] ||
+  fail "postinst did not make the textfile directory /var/lib/prometheus/node-exporter"
 [ -L "$root/etc/systemd/system/multi-user.target.wants/korvat.service" ] ||
   fail "postinst did not enable korvat.service"
 
@@ -101,8 +104,10 @@ out=$(in_root systemd-analyze verify /usr/lib/systemd/system/korvat.service 2>&1
 # Run the daemon from its installed path with the unit's command line, in
 # the state directory that systemd would make for it.
 mkdir -m 0700 -p "$root/var/lib/korvat"
+metrics=/var/lib/prometheus/node-exporter/korvat.prom
 chroot "$root" env OMP_NUM_THREADS=2 /usr/sbin/korvat --slots /lattice/slots \
-  --checkpoint /var/lib/korvat/lattice.ckpt --settle 2 --update 1 2>"$work/stderr" &
+  --checkpoint /var/lib/korvat/lattice.ckpt --metrics "$metrics" --settle 2 --update 1 \
+  2>"$work/stderr" &
 pid=$!
 state=$root/run/lattice/state
 for _ in $(seq 1200); do
@@ -126,6 +131,16 @@ slots=$(find "$root/lattice/slots" -regex '.*/[0-9]+' | wc -l)
 [ "$slots" -eq 4096 ] || fail "$slots slot files in /lattice/slots, not 4096"
 bits=$(sed -n 's/^LATTICE_D_BITS=//p' "$state")
 [ "$(cat "$root/sys/phi/d_bits_in")" = "$bits" ] || fail "bit word differs from LATTICE_D_BITS"
+
+tick=$(sed -n 's/^LATTICE_TICK=//p' "$state")
+grep -qx "korvat_tick $((tick))" "$root$metrics" ||
+  fail "metrics file does not show the state file's tick:"$'\n'"$(cat "$root$metrics" 2>&1)"
+
+# The installed client reads what the installed daemon published.
+ctl=$(in_root korvatctl status --json) || fail "korvatctl status:"$'\n'"$ctl"
+for pair in "lattice_tick\": $((tick))," "lattice_d_bits\": $((bits)),"; do
+  grep -qF "\"$pair" <<<"$ctl" || fail "korvatctl status --json lacks \"$pair: $ctl"
+done
 
 # The manual page tells what the daemon does: its example log lines that do
 # not depend on the command line (1 to 8, 11, 12 and 15, counted without the

@@ -19,11 +19,12 @@ DESTDIR=$root cmake --install "$build" --prefix /usr >"$tmp/install.log"
 
 unit=$root/usr/lib/systemd/system/korvat.service
 for f in usr/sbin/korvat usr/share/man/man8/korvat.8.gz usr/lib/systemd/system/korvat.service \
-         usr/lib/tmpfiles.d/korvat.conf; do
+         usr/lib/tmpfiles.d/korvat.conf usr/bin/korvatctl usr/share/man/man1/korvatctl.1.gz; do
   [ -e "$root/$f" ] || fail "cmake --install did not install /$f"
 done
 [ -x "$root/usr/sbin/korvat" ] || fail "/usr/sbin/korvat is not executable"
-grep -qx 'ExecStart=/usr/sbin/korvat --slots /lattice/slots --checkpoint /var/lib/korvat/lattice.ckpt' \
+[ -x "$root/usr/bin/korvatctl" ] || fail "/usr/bin/korvatctl is not executable"
+grep -qx 'ExecStart=/usr/sbin/korvat --slots /lattice/slots --checkpoint /var/lib/korvat/lattice.ckpt --metrics /var/lib/prometheus/node-exporter/korvat.prom' \
   "$unit" || fail "ExecStart does not name the installed daemon: $(grep ExecStart "$unit")"
 # The checkpoint lies in the unit's state directory, and a stop may take the
 # last cycle and the save.
@@ -33,6 +34,10 @@ stop=$(sed -n 's/^TimeoutStopSec=//p' "$unit")
   fail "TimeoutStopSec ($stop) leaves less than a minute for the last cycle and the save"
 grep -qx 'd /lattice/slots 0755 root root -' "$root/usr/lib/tmpfiles.d/korvat.conf" ||
   fail "tmpfiles.d entry does not make the slots directory the unit writes to"
+grep -qx 'd /var/lib/prometheus/node-exporter 0755 root root -' "$root/usr/lib/tmpfiles.d/korvat.conf" ||
+  fail "tmpfiles.d entry does not make the textfile directory the unit writes to"
+grep -qx 'ReadWritePaths=/lattice/slots -/var/lib/prometheus/node-exporter -/sys/phi' "$unit" ||
+  fail "the unit's sandbox does not let it write its files: $(grep ReadWritePaths "$unit")"
 
 # Verify the unit as installed, its ExecStart moved to where the daemon lies
 # here and man pointed at the installed page, so both references are checked.

@@ -32,8 +32,9 @@ struct batch {
     for (const std::string& s : texts) contents.push_back({s.data(), s.size()});
     for (std::size_t i = 0; i < names.size(); ++i) items.push_back({names[i].c_str(), content_of[i]});
   }
-  void publish(const temp_dir& d) const {
-    publish_batch(d.path().c_str(), contents.data(), contents.size(), items.data(), items.size());
+  bool publish(const temp_dir& d) const {
+    return publish_batch(d.path().c_str(), contents.data(), contents.size(), items.data(),
+                         items.size());
   }
 };
 
@@ -47,7 +48,7 @@ std::vector<std::string> leftovers(const temp_dir& d) {
 TEST(PublishBatch, SharedContentsLandWholeAndLeaveNoTemporary) {
   temp_dir d;
   const batch first({"alpha\n", "beta\n"}, {"1", "2", "3", "4"}, {0, 1, 0, 1});
-  first.publish(d);
+  EXPECT_TRUE(first.publish(d)) << "reported as published";
   EXPECT_EQ(read_file(d.path() / "1"), "alpha\n");
   EXPECT_EQ(read_file(d.path() / "2"), "beta\n");
   EXPECT_EQ(read_file(d.path() / "3"), "alpha\n");
@@ -58,7 +59,7 @@ TEST(PublishBatch, SharedContentsLandWholeAndLeaveNoTemporary) {
   // Files that shared an inode last cycle get new contents independently:
   // nothing is ever written into a published inode.
   const batch second({"gamma\n", "delta\n"}, {"1", "2", "3"}, {0, 1, 1});
-  second.publish(d);
+  EXPECT_TRUE(second.publish(d));
   EXPECT_EQ(read_file(d.path() / "1"), "gamma\n");
   EXPECT_EQ(read_file(d.path() / "3"), "delta\n");
   EXPECT_EQ(read_file(d.path() / "4"), "beta\n");
@@ -96,12 +97,14 @@ TEST(PublishBatch, FailedWriteKeepsThePreviousFile) {
   rlimit tight = saved;
   tight.rlim_cur = 16;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
-  publish_file(d.file("state").c_str(), big.data(), big.size());
+  const bool file_published = publish_file(d.file("state").c_str(), big.data(), big.size());
   const batch failing({big}, {"1", "2"}, {0, 0});
-  failing.publish(d);
+  const bool batch_published = failing.publish(d);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, previous_handler);
 
+  EXPECT_FALSE(file_published) << "reported as failed";
+  EXPECT_FALSE(batch_published) << "reported as failed";
   EXPECT_EQ(read_file(d.path() / "state"), "old\n");
   EXPECT_EQ(read_file(d.path() / "1"), "old\n");
   EXPECT_EQ(read_file(d.path() / "2"), "old\n");
@@ -127,12 +130,12 @@ TEST(PublishBatch, DirectoryThatRefusesTemporariesFallsBackToInPlace) {
   if (child == 0) {
     if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(2);
     const batch b({"new\n"}, {"1", "2"}, {0, 0});
-    b.publish(d);
-    ::_exit(0);
+    ::_exit(b.publish(d) ? 0 : 3);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3) << "the target left as it was is reported";
   ::chmod(d.path().c_str(), 0755);
 
   EXPECT_EQ(read_file(d.path() / "1"), "new\n");
@@ -158,12 +161,12 @@ TEST(PublishBatch, RefusedRenameFallsBackToInPlace) {
   if (child == 0) {
     if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(2);
     const batch b({"shared\n", "own\n"}, {"1", "2", "3"}, {0, 0, 1});
-    b.publish(d);
-    ::_exit(0);
+    ::_exit(b.publish(d) ? 0 : 3);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "rewritten in place counts as published";
   ::chmod(d.path().c_str(), 0755);
 
   EXPECT_EQ(read_file(d.path() / "1"), "shared\n");
@@ -187,7 +190,7 @@ TEST(PublishBatch, ContentsBeyondTheSharedOnesStillLand) {
     }
   }
   const batch b(texts, names, content_of);
-  b.publish(d);
+  EXPECT_TRUE(b.publish(d));
   for (std::size_t i = 0; i < names.size(); ++i)
     EXPECT_EQ(read_file(d.path() / names[i]), texts[content_of[i]]) << names[i];
   EXPECT_TRUE(leftovers(d).empty());
@@ -196,7 +199,7 @@ TEST(PublishBatch, ContentsBeyondTheSharedOnesStillLand) {
 TEST(PublishBatch, MissingDirectoryCreatesNothing) {
   temp_dir d;
   const batch b({"x\n"}, {"1"}, {0});
-  publish_batch(d.file("absent").c_str(), b.contents.data(), 1, b.items.data(), 1);
+  EXPECT_FALSE(publish_batch(d.file("absent").c_str(), b.contents.data(), 1, b.items.data(), 1));
   EXPECT_FALSE(std::filesystem::exists(d.path() / "absent"));
 }
 

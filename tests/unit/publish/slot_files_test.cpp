@@ -33,7 +33,7 @@ std::string printed(double v) {
 
 class SlotFiles : public ::testing::Test {
  protected:
-  void write(const slots& v) { write_slot_files(dir.path().c_str(), v.data()); }
+  bool write(const slots& v) { return write_slot_files(dir.path().c_str(), v.data()); }
   std::string text(int n) const {
     return test::read_file(dir.path() / std::to_string(n)).value_or("<missing>");
   }
@@ -99,7 +99,7 @@ TEST_F(SlotFiles, WritesAll4096FilesOf19BytesRepeatingEvery32) {
   test::rng r(8);
   slots v;
   for (double& x : v) x = r.uniform(0.0, 2.0);
-  write(v);
+  EXPECT_TRUE(write(v)) << "reported as published";
   EXPECT_EQ(test::entries_in(dir.path()), 4096u);
   for (int n = 1; n <= 4096; ++n) ASSERT_EQ(text(n).size(), 19u) << "file " << n;
   for (int n = 33; n + 32 <= 4096; ++n) ASSERT_EQ(text(n), text(n + 32)) << "file " << n;
@@ -129,8 +129,8 @@ TEST_F(SlotFiles, PathTooLongForTheBufferIsSkippedNotCut) {
   test::rng r(9);
   slots v;
   for (double& x : v) x = r.uniform(0.0, 2.0);
-  write_slot_files(deep.c_str(), v.data());
-  write_slot_files(plain.c_str(), v.data());
+  EXPECT_FALSE(write_slot_files(deep.c_str(), v.data())) << "reported as failed";
+  EXPECT_TRUE(write_slot_files(plain.c_str(), v.data()));
 
   EXPECT_EQ(test::entries_in(deep), 999u);
   for (int n = 1; n <= 999; ++n)
@@ -141,7 +141,7 @@ TEST_F(SlotFiles, PathTooLongForTheBufferIsSkippedNotCut) {
 
 TEST_F(SlotFiles, MissingDirectoryWritesNothing) {
   const fs::path missing = dir.path() / "missing";
-  write_slot_files(missing.c_str(), worked_vector().data());
+  EXPECT_FALSE(write_slot_files(missing.c_str(), worked_vector().data()));
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_EQ(test::entries_in(dir.path()), 0u);
 }
@@ -157,7 +157,7 @@ TEST(BitWord, WordIsPrintedAsEightUpperCaseHexDigits) {
                {0x88u, "0x00000088\n"},
                {0xDEADBEEFu, "0xDEADBEEF\n"}};
   for (const auto& c : cases) {
-    export_d_bits(c.bits, path.c_str());
+    EXPECT_TRUE(export_d_bits(c.bits, path.c_str()));
     EXPECT_EQ(test::read_file(path), c.line);
   }
 }
@@ -165,7 +165,7 @@ TEST(BitWord, WordIsPrintedAsEightUpperCaseHexDigits) {
 TEST(BitWord, MissingAttributeDirectoryWritesNothing) {
   test::temp_dir dir;
   const fs::path path = dir.path() / "phi" / "d_bits_in";
-  export_d_bits(0x88u, path.c_str());
+  EXPECT_FALSE(export_d_bits(0x88u, path.c_str()));
   EXPECT_FALSE(fs::exists(path.parent_path()));
 }
 

@@ -79,7 +79,7 @@ class StateFile : public ::testing::Test {
   // Writes the file and returns its lines; every file has 39 lines, each
   // ending in a newline, with the em dash in line 2.
   std::vector<std::string> lines() {
-    write_state_file(snap, path.c_str());
+    EXPECT_TRUE(write_state_file(snap, path.c_str()));
     text = test::read_file(path).value_or("");
     std::vector<std::string> out;
     std::istringstream in(text);
@@ -190,7 +190,7 @@ TEST_F(StateFile, EqualSlotsSaturateEveryBitAndStrand) {
 
 TEST_F(StateFile, MissingDirectoryWritesNothing) {
   const fs::path missing = dir.path() / "lattice" / "state";
-  write_state_file(snap, missing.c_str());
+  EXPECT_FALSE(write_state_file(snap, missing.c_str()));
   EXPECT_FALSE(fs::exists(missing.parent_path()));
 }
 

@@ -1,0 +1,29 @@
+// The command line of korvatctl: a command (status or watch) and the
+// options that say where the daemon publishes, with the daemon's defaults.
+// Unlike the daemon, the client refuses what it does not understand.
+#pragma once
+
+#include <string>
+
+#include "ctl/published_files.h"
+
+namespace korvat::ctl {
+
+enum class ctl_command { status, watch, help, version };
+
+struct ctl_options {
+  ctl_command command = ctl_command::help;
+  bool json = false;  // status --json
+  std::string state_path = DEFAULT_STATE_PATH;
+  std::string slots_dir = DEFAULT_SLOTS_DIR;
+  double max_age_seconds = 60.0;  // a state file older than this is stale
+};
+
+// Options may stand before or after the command; an option's value is the
+// next argument ("--state FILE"), as with the daemon. False, with a reason
+// in error, for an unknown word, a missing value or a bad number.
+bool parse_ctl_options(int argc, const char* const* argv, ctl_options& out, std::string& error);
+
+extern const char* const USAGE;
+
+}  // namespace korvat::ctl

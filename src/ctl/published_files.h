@@ -1,0 +1,41 @@
+// One look at what the daemon publishes: the state file, how long ago it
+// was last replaced, and slot files 1..32 (the 32 normalised slot
+// amplitudes). Only reads; every file is read whole, bounded in size, and
+// checked before anything is shown.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "ctl/state_reader.h"
+
+namespace korvat::ctl {
+
+// The daemon's defaults: its state file and its slots directory.
+inline constexpr const char* DEFAULT_STATE_PATH = "/run/lattice/state";
+inline constexpr const char* DEFAULT_SLOTS_DIR = "/lattice/slots";
+
+inline constexpr int SHOWN_SLOTS = 32;
+
+struct published_view {
+  lattice_state state;
+  std::array<double, SHOWN_SLOTS> slots{};
+  std::array<std::string, SHOWN_SLOTS> slot_text;  // as published, without the newline
+  double mtime = 0.0;        // the state file's modification time, seconds since the epoch
+  double age_seconds = 0.0;  // now minus mtime, never negative
+};
+
+// Reads the state file at state_path and slot files 1..32 in slots_dir;
+// false with a one-line reason in error (naming the file) when a file is
+// missing, unreadable or malformed.
+bool read_published(const std::string& state_path, const std::string& slots_dir,
+                    published_view& out, std::string& error);
+
+// Just the state file and its age, for readers that need no slots.
+bool read_state_file(const std::string& path, lattice_state& out, double& mtime,
+                     std::string& error);
+
+// The current time as seconds since the epoch.
+double now_seconds();
+
+}  // namespace korvat::ctl

@@ -1,0 +1,94 @@
+#include "ctl/state_watch.h"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace korvat::ctl {
+
+namespace {
+
+// On the state file's directory: the file arriving by rename, written in
+// place, or going; and the directory itself going.
+constexpr std::uint32_t DIR_EVENTS = IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
+                                     IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF;
+// On an ancestor: something appearing in it (perhaps the next directory
+// down), or the ancestor itself going.
+constexpr std::uint32_t ANCESTOR_EVENTS =
+    IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+std::string parent_of(const std::string& dir) {
+  const std::size_t slash = dir.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return dir.substr(0, slash);
+}
+
+}  // namespace
+
+state_watch::state_watch(const std::string& state_path) {
+  const std::size_t slash = state_path.find_last_of('/');
+  dir_ = slash == std::string::npos ? "." : slash == 0 ? "/" : state_path.substr(0, slash);
+  name_ = slash == std::string::npos ? state_path : state_path.substr(slash + 1);
+  fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  arm();
+}
+
+state_watch::~state_watch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void state_watch::arm() {
+  if (fd_ < 0) return;
+  if (wd_ >= 0) ::inotify_rm_watch(fd_, wd_);
+  wd_ = -1;
+  on_dir_ = false;
+  std::string d = dir_;
+  for (int depth = 0; depth < 256; ++depth) {
+    wd_ =
+        ::inotify_add_watch(fd_, d.c_str(), d == dir_ ? DIR_EVENTS | IN_ONLYDIR : ANCESTOR_EVENTS);
+    if (wd_ >= 0) {
+      on_dir_ = d == dir_;
+      return;
+    }
+    const std::string up = parent_of(d);
+    if (up == d) return;  // not even the root could be watched
+    d = up;
+  }
+}
+
+bool state_watch::consume() {
+  if (fd_ < 0) return false;
+  alignas(inotify_event) char buf[8192];
+  bool changed = false;
+  bool rearm = false;
+  for (;;) {
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t off = 0; off < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + off);
+      off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      if (e->mask & IN_Q_OVERFLOW) {
+        changed = true;  // events were lost: one more look covers them
+        continue;
+      }
+      if (e->wd != wd_) continue;  // of a watch already given up
+      if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+        rearm = true;
+        changed = true;
+      } else if (!on_dir_) {
+        rearm = true;  // something appeared on the way down: look again
+        changed = true;
+      } else if (e->len > 0 && name_ == e->name) {
+        changed = true;
+      }
+    }
+  }
+  if (rearm) arm();
+  return changed;
+}
+
+}  // namespace korvat::ctl

@@ -1,0 +1,85 @@
+#include <charconv>
+#include <cstdint>
+
+#include "ctl/dbits_grid.h"
+#include "ctl/status_report.h"
+
+namespace korvat::ctl {
+
+namespace {
+
+std::string hex_word(std::uint32_t w) {
+  static constexpr char DIGITS[] = "0123456789ABCDEF";
+  std::string s = "0x00000000";
+  for (int i = 0; i < 8; ++i) s[static_cast<std::size_t>(9 - i)] = DIGITS[w >> (4 * i) & 0xFu];
+  return s;
+}
+
+// "Label           : value\n", labels padded to one column.
+void row(std::string& out, const char* label, const std::string& value) {
+  std::string l = label;
+  l.resize(16, ' ');
+  out += l + ": " + value + "\n";
+}
+
+const std::string& text(const published_view& v, state_key k, int i = 0) {
+  return v.state.text[state_line(k, i)];
+}
+
+}  // namespace
+
+std::string fixed(double x, int decimals) {
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
+  return r.ec == std::errc{} ? std::string(buf, r.ptr) : std::string("?");
+}
+
+std::string format_status_text(const published_view& v, const status_context& c) {
+  using K = state_key;
+  const lattice_state& s = v.state;
+  std::string out;
+  if (is_stale(v, c))
+    out += "WARNING: the state file is " + fixed(v.age_seconds, 1) + " s old (more than " +
+           fixed(c.max_age_seconds, 1) + " s):\n         the daemon is stuck or stopped.\n\n";
+
+  row(out, "State file", c.state_path + ", updated " + fixed(v.age_seconds, 1) + " s ago");
+  row(out, "Tick", hex_word(s.tick) + " (" + std::to_string(s.tick) + ")");
+  row(out, "Steps", std::to_string(s.step));
+  row(out, "Lock state",
+      std::string(LOCK_NAMES[static_cast<std::size_t>(s.lock_state)]) + " (gain " +
+          text(v, K::LOCK_K) + ", damping " + text(v, K::LOCK_DAMP) + ")");
+  row(out, "Kuramoto R", text(v, K::KURAMOTO_R));
+  row(out, "Kuramoto Psi", text(v, K::KURAMOTO_PSI) + " rad");
+  std::string bases;
+  for (int b = 0; b < 4; ++b)
+    bases +=
+        std::string(b ? " " : "") + static_cast<char>('A' + b) + "=" +
+        std::string(BASE_LETTERS[static_cast<std::size_t>(s.bases[static_cast<std::size_t>(b)])]);
+  row(out, "Bases", bases);
+  row(out, "D-bits",
+      hex_word(s.d_bits) + ", " + std::to_string(s.active_modes) + " of 32 set (" +
+          text(v, K::LATTICE_GLYPH_SYM) + ")");
+  row(out, "Genome", hex_word(s.genome_fp));
+  row(out, "Omega at tick", text(v, K::OMEGA_TICK) + " (z " + text(v, K::Z_TICK) + ")");
+  row(out, "Spin maximum", text(v, K::T_SPIN_MAX));
+  row(out, "Slots directory", c.slots_dir);
+
+  out += "\nD-bits by strand and level (# set, . clear) with slot amplitudes:\n";
+  std::string header = "          ";
+  for (int l = 0; l < LEVELS; ++l) header += "  L" + std::to_string(l) + "        ";
+  while (header.back() == ' ') header.pop_back();
+  out += header + "\n";
+  for (int strand = 0; strand < STRANDS; ++strand) {
+    std::string line = "strand " + std::to_string(strand) + "  ";
+    for (int l = 0; l < LEVELS; ++l) {
+      line += "  ";
+      line += bit_set(s.d_bits, strand, l) ? '#' : '.';
+      line += " " + fixed(v.slots[static_cast<std::size_t>(slot_of(strand, l))], 4) + "  ";
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+  return out;
+}
+
+}  // namespace korvat::ctl

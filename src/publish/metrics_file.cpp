@@ -1,0 +1,112 @@
+#include "publish/metrics_file.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "publish/publish_file.h"
+#include "readout/lock_tables.h"
+
+namespace korvat {
+
+namespace {
+
+// Appends text and numbers to a fixed buffer without the locale.
+struct text_buffer {
+  char* data;
+  std::size_t size;
+  std::size_t len = 0;
+
+  text_buffer& operator<<(const char* s) {
+    const std::size_t n = std::strlen(s);
+    if (len + n < size) {
+      std::memcpy(data + len, s, n);
+      len += n;
+    }
+    return *this;
+  }
+  text_buffer& operator<<(std::uint64_t v) {
+    const auto r = std::to_chars(data + len, data + size - 1, v);
+    if (r.ec == std::errc{}) len = static_cast<std::size_t>(r.ptr - data);
+    return *this;
+  }
+  // The shortest text that reads back as the same double; NaN and the
+  // infinities as Prometheus spells them.
+  text_buffer& operator<<(double v) {
+    if (std::isnan(v)) return *this << "NaN";
+    if (std::isinf(v)) return *this << (v > 0 ? "+Inf" : "-Inf");
+    const auto r = std::to_chars(data + len, data + size - 1, v);
+    if (r.ec == std::errc{}) len = static_cast<std::size_t>(r.ptr - data);
+    return *this;
+  }
+
+  void family(const char* name, const char* type, const char* help) {
+    *this << "# HELP " << name << " " << help << "\n# TYPE " << name << " " << type << "\n";
+  }
+};
+
+}  // namespace
+
+std::size_t format_metrics(const metrics_snapshot& m, char* buf, std::size_t size) {
+  if (size == 0) return 0;
+  text_buffer out{buf, size};
+
+  out.family("korvat_cycles_total", "counter", "Run cycles that reached their output.");
+  out << "korvat_cycles_total " << m.cycles << "\n";
+  out.family("korvat_wave_steps_total", "counter",
+             "Wave steps made since start, settle phase included.");
+  out << "korvat_wave_steps_total " << m.wave_steps << "\n";
+
+  out.family("korvat_last_cycle_seconds", "gauge",
+             "Time the last run cycle spent in each phase: its wave steps, the readout "
+             "with the Kuramoto update, and publishing the slot files, state file and bit word.");
+  out << "korvat_last_cycle_seconds{phase=\"wave_steps\"} " << m.wave_steps_seconds << "\n";
+  out << "korvat_last_cycle_seconds{phase=\"readout\"} " << m.readout_seconds << "\n";
+  out << "korvat_last_cycle_seconds{phase=\"publication\"} " << m.publication_seconds << "\n";
+
+  out.family("korvat_publication_failures_total", "counter",
+             "Run cycles in which a target was not published: slots (any of the 4096 files), "
+             "state (the state file), bits (the kernel attribute).");
+  out << "korvat_publication_failures_total{target=\"slots\"} " << m.failed_slots << "\n";
+  out << "korvat_publication_failures_total{target=\"state\"} " << m.failed_state << "\n";
+  out << "korvat_publication_failures_total{target=\"bits\"} " << m.failed_bits << "\n";
+
+  out.family("korvat_tick", "gauge", "Tick of the last run cycle; advances by one per cycle.");
+  out << "korvat_tick " << static_cast<std::uint64_t>(m.tick) << "\n";
+  out.family("korvat_kuramoto_r", "gauge",
+             "Magnitude of the Kuramoto order parameter of strands 0 to 3.");
+  out << "korvat_kuramoto_r " << m.kur_R << "\n";
+  out.family("korvat_kuramoto_psi_radians", "gauge",
+             "Mean phase of the Kuramoto order parameter, -pi to pi.");
+  out << "korvat_kuramoto_psi_radians " << m.kur_Psi << "\n";
+
+  out.family("korvat_lock_state", "gauge", "Adaptive lock state: 1 for the current one.");
+  for (std::int32_t s = PLUCK; s <= LOCK; ++s)
+    out << "korvat_lock_state{state=\"" << lock_state_name(s) << "\"} "
+        << static_cast<std::uint64_t>(s == m.lock_state || (s == LOCK && m.lock_state > LOCK))
+        << "\n";
+
+  out.family("korvat_dbits_word", "gauge",
+             "D-bits word of the last run cycle as a number; bit k for slot k.");
+  out << "korvat_dbits_word " << static_cast<std::uint64_t>(m.d_bits) << "\n";
+
+  out.family("korvat_base", "gauge",
+             "Base letter of each of strands 0 to 3: 1 for the current one.");
+  const char* const strands[4] = {"0", "1", "2", "3"};
+  for (int k = 0; k < 4; ++k)
+    for (std::int32_t b = 0; b < 4; ++b)
+      out << "korvat_base{strand=\"" << strands[k] << "\",base=\"" << base_letter(b) << "\"} "
+          << static_cast<std::uint64_t>(m.kur_bases[k] == b) << "\n";
+
+  out.family("korvat_build_info", "gauge", "Version and sine/cosine backend of the daemon.");
+  out << "korvat_build_info{version=\"" << m.version << "\",maths=\"" << m.maths << "\"} "
+      << std::uint64_t{1} << "\n";
+  return out.len;
+}
+
+bool write_metrics_file(const metrics_snapshot& m, const char* path) {
+  char text[METRICS_FILE_MAX];
+  return publish_file(path, text, format_metrics(m, text, sizeof text));
+}
+
+}  // namespace korvat

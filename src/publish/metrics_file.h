@@ -1,0 +1,44 @@
+// The daemon's metrics as a Prometheus text-exposition file, for the node
+// exporter's textfile collector: counters of run cycles, wave steps and
+// failed publications by target, the durations of the last cycle's phases,
+// and the cycle's tick, Kuramoto state, lock state, D-bits word and bases,
+// with a build-info series. Names follow Prometheus's conventions (a
+// "korvat_" prefix, "_total" counters, base units such as "_seconds"); no
+// sample carries a timestamp, which the textfile collector refuses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace korvat {
+
+// What one run cycle reports, after its publication.
+struct metrics_snapshot {
+  std::uint64_t cycles;       // run cycles that reached their output, this one included
+  std::uint64_t wave_steps;   // since start, settle phase included
+  double wave_steps_seconds;  // the last cycle's phases
+  double readout_seconds;
+  double publication_seconds;
+  std::uint64_t failed_slots;  // cycles in which a target was not (wholly) published
+  std::uint64_t failed_state;
+  std::uint64_t failed_bits;
+  std::uint32_t tick;  // the cycle's tick, before its advance
+  double kur_R;
+  double kur_Psi;
+  std::int32_t lock_state;
+  std::uint32_t d_bits;
+  const std::int32_t* kur_bases;  // 4 entries, 0..3
+  const char* version;
+  const char* maths;  // the sine and cosine backend
+};
+
+// Room for the whole file; the formatter never cuts a line.
+inline constexpr std::size_t METRICS_FILE_MAX = 8192;
+
+// Formats the file into buf; returns its length.
+std::size_t format_metrics(const metrics_snapshot& m, char* buf, std::size_t size);
+
+// Formats and publishes the file at path; true when it got its new content.
+bool write_metrics_file(const metrics_snapshot& m, const char* path);
+
+}  // namespace korvat

@@ -1,0 +1,144 @@
+// The live view's memory and picture: the cycle rate across the tick's
+// wrap, a new run starting the history afresh, the history squeezed into
+// the columns there are; and the screen at 80×24 (every line within the
+// width, the grid following the D-bits word, the waiting screen with its
+// reason, a terminal too small said so).
+#include <gtest/gtest.h>
+
+#include "ctl/status_report.h"
+#include "ctl/watch_history.h"
+#include "ctl/watch_render.h"
+#include "publish/state_file.h"
+#include "readout/kuramoto.h"
+#include "support/worked_vector.h"
+
+namespace korvat::ctl {
+namespace {
+
+TEST(WatchHistory, RateCountsTicksOverPublicationTimeAcrossTheWrap) {
+  watch_history h;
+  EXPECT_EQ(h.cycle_rate(), 0.0);
+  h.add({0xFFFFFFFEu, 100.0, 0.1, 0});
+  EXPECT_EQ(h.cycle_rate(), 0.0);
+  h.add({0xFFFFFFFFu, 100.5, 0.2, 0});
+  h.add({0xFFFFFFFFu, 100.6, 0.9, 0});  // the same cycle seen again
+  h.add({1u, 101.5, 0.3, 1});           // one cycle missed by the reader
+  EXPECT_EQ(h.size(), 3u);
+  EXPECT_DOUBLE_EQ(h.cycle_rate(), 3.0 / 1.5);
+}
+
+TEST(WatchHistory, ANewRunStartsAfresh) {
+  const struct {
+    const char* name;
+    cycle_sample next;
+  } cases[] = {{"tick went back", {5u, 200.0, 0.5, 0}},
+               {"tick leapt ahead", {10u + watch_history::MAX_LEAP + 1, 200.0, 0.5, 0}},
+               {"time went back", {11u, 50.0, 0.5, 0}}};
+  for (const auto& c : cases) {
+    watch_history h;
+    h.add({9u, 99.0, 0.1, 0});
+    h.add({10u, 100.0, 0.1, 0});
+    h.add(c.next);
+    EXPECT_EQ(h.size(), 1u) << c.name;
+  }
+}
+
+TEST(WatchHistory, ColumnsAverageEqualGroupsNewestLast) {
+  watch_history h;
+  for (std::uint32_t t = 0; t < 400; ++t)
+    h.add({t, 1000.0 + t, static_cast<double>(t), static_cast<int>(t % 4)});
+  EXPECT_EQ(h.size(), watch_history::CAPACITY);  // ticks 100..399
+  const auto cols = h.columns(73);               // groups of 5: 60 columns
+  ASSERT_EQ(cols.size(), 60u);
+  EXPECT_DOUBLE_EQ(cols.back().R, (395 + 396 + 397 + 398 + 399) / 5.0);
+  EXPECT_EQ(cols.back().lock_state, 399 % 4);
+  EXPECT_DOUBLE_EQ(cols.front().R, (100 + 101 + 102 + 103 + 104) / 5.0);
+  EXPECT_EQ(h.columns(1000).size(), 300u);  // room for every cycle
+}
+
+published_view worked_view() {
+  const test::slots amps = test::worked_vector();
+  kuramoto_state kur;
+  update_kuramoto(kur, amps.data(), 7, 0.5f);
+  const state_snapshot snap{600, 0x88888888u, 7, 0x88u, amps.data(), &kur, 0.5f, 1.25f, 0.0};
+  char buf[STATE_FILE_MAX];
+  published_view v;
+  std::string error;
+  EXPECT_TRUE(
+      parse_state(std::string_view(buf, format_state_file(snap, buf, sizeof buf)), v.state, error));
+  for (std::size_t k = 0; k < 32; ++k) v.slots[k] = amps[k];
+  v.mtime = 1000.0;
+  return v;
+}
+
+int columns_of(const std::string& s) {
+  int n = 0;
+  for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+TEST(WatchRender, LatticeScreenFitsAndFollowsTheWord) {
+  const published_view v = worked_view();
+  watch_history h;
+  h.add({6, 990.0, 0.2, 0});
+  h.add({7, 1000.0, 0.3, 1});
+  for (const bool utf8 : {true, false}) {
+    SCOPED_TRACE(utf8);
+    watch_input in{"/run/lattice/state", "/lattice/slots", &v, "", 1002.0, 60.0, &h, utf8};
+    const auto lines = render_watch(in, 24, 80);
+    ASSERT_EQ(lines.size(), 24u);
+    for (const std::string& l : lines) EXPECT_LE(columns_of(l), 80) << l;
+    EXPECT_NE(lines[0].find("tick 0x00000007 (7)   step 600"), std::string::npos) << lines[0];
+    const std::string set = utf8 ? "■" : "#", clear = utf8 ? "·" : ".";
+    EXPECT_NE(lines[4].find("strand 0   " + clear + "  " + clear + "  " + clear + "  " + set),
+              std::string::npos)
+        << lines[4];
+    EXPECT_NE(lines[5].find("strand 1   " + clear + "  " + clear + "  " + clear + "  " + set),
+              std::string::npos)
+        << lines[5];
+    EXPECT_NE(lines[6].find("strand 2   " + clear + "  " + clear + "  " + clear + "  " + clear),
+              std::string::npos)
+        << lines[6];
+    EXPECT_NE(lines[5].find("D4  "), std::string::npos);
+    EXPECT_NE(lines[21].find("PS"), std::string::npos) << "lock strip: " << lines[21];
+    EXPECT_NE(lines[22].find("rate 0.100 cycles/s"), std::string::npos) << lines[22];
+    EXPECT_NE(lines[22].find("updated 2.0 s ago"), std::string::npos) << lines[22];
+    EXPECT_EQ(lines[23], " q quit");
+  }
+  // A wider terminal gets longer bars, still within the width.
+  watch_input in{"/run/lattice/state", "/lattice/slots", &v, "", 1002.0, 60.0, &h, true};
+  const auto wide = render_watch(in, 30, 120);
+  ASSERT_EQ(wide.size(), 30u);
+  for (const std::string& l : wide) EXPECT_LE(columns_of(l), 120) << l;
+  EXPECT_EQ(columns_of(wide[1]), 120) << "the rule spans the width";
+  // Stale: said on the last line.
+  in.now = 1100.0;
+  EXPECT_NE(
+      render_watch(in, 24, 80)[23].find("STALE: no new cycle for 100 s, waiting for the daemon"),
+      std::string::npos);
+}
+
+TEST(WatchRender, WaitingScreenSaysWhyAndSmallTerminalsAreTold) {
+  watch_history h;
+  watch_input in{"/run/lattice/state",
+                 "/lattice/slots",
+                 nullptr,
+                 "/run/lattice/state: No such file or directory",
+                 0.0,
+                 60.0,
+                 &h,
+                 true};
+  const auto lines = render_watch(in, 24, 80);
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  EXPECT_NE(all.find("waiting for the daemon"), std::string::npos) << all;
+  EXPECT_NE(all.find("/run/lattice/state: No such file or directory"), std::string::npos) << all;
+  EXPECT_EQ(all.find("strand"), std::string::npos);
+
+  const auto small = render_watch(in, 20, 60);
+  ASSERT_EQ(small.size(), 20u);
+  EXPECT_EQ(small[0], "korvatctl watch needs 80x24, this terminal is 60x20");
+}
+
+}  // namespace
+}  // namespace korvat::ctl
