@@ -35,12 +35,12 @@ drive_params make_drive_params(const lattice_fields& f, const kuramoto_state& k,
 }
 
 void build_drive_map(lattice_fields& f, const geometry_shells& s, const kuramoto_state& k,
-                     std::uint32_t genome, std::uint32_t tick) {
+                     std::uint32_t genome, std::uint32_t tick, simd_target target) {
   const drive_params p = make_drive_params(f, k, genome, tick);
-#pragma omp parallel default(none) shared(f, s, p)
+#pragma omp parallel default(none) shared(f, s, p, target)
   {
     const item_range block = static_share(s.n_drive, omp_get_thread_num(), omp_get_num_threads());
-    write_drive_terms(f, p, s.drive_shell.get() + block.begin, block.end - block.begin);
+    write_drive_terms(f, p, s.drive_shell.get() + block.begin, block.end - block.begin, target);
   }
 }
 

@@ -20,12 +20,14 @@ drive_params make_drive_params(const lattice_fields& f, const kuramoto_state& k,
 
 // Writes drive_map at every drive-shell cell, each once, and nowhere else;
 // reads theta, the four traces and their maxima, the drive shell and k, and
-// changes none of them. One parallel loop over the entries in static
-// contiguous blocks (write_drive_terms per block); entries are independent,
-// so the map is the same bits for any thread count, and bit for bit the
-// plain per-entry evaluation with the same maths backend. Allocates nothing;
-// must not run alongside a wave step.
+// changes none of them. One parallel region over the entries in static
+// contiguous blocks, one block per worker (write_drive_terms). Entries are
+// independent, so the map is the same bits for any thread count and any
+// target, and bit for bit the plain per-entry evaluation with the same maths
+// backend (given -ffp-contract=off). Allocates nothing; must not run
+// alongside a wave step. target must run here (simd_target_runs).
 void build_drive_map(lattice_fields& f, const geometry_shells& s, const kuramoto_state& k,
-                     std::uint32_t genome, std::uint32_t tick);
+                     std::uint32_t genome, std::uint32_t tick,
+                     simd_target target = best_simd_target());
 
 }  // namespace korvat

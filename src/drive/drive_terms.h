@@ -8,6 +8,7 @@
 #include "lattice/fields.h"
 #include "lattice/shells.h"
 #include "readout/local_phase.h"
+#include "drive/simd_target.h"
 
 namespace korvat {
 
@@ -36,8 +37,10 @@ struct drive_params {
 // each sum in exactly this order. Entries are spread over the lanes of
 // maths::cos8 and never combined, so every value is bit for bit the plain
 // scalar evaluation with the same maths backend (given -ffp-contract=off),
-// NaN and infinity included. Allocates nothing.
+// NaN and infinity included, on every target. A lane whose argument is ±0
+// takes the backend's cos(±0), evaluated once per call. Allocates nothing.
+// target must run here (simd_target_runs).
 void write_drive_terms(lattice_fields& f, const drive_params& p, const drive_entry* entries,
-                       std::uint64_t n);
+                       std::uint64_t n, simd_target target = best_simd_target());
 
 }  // namespace korvat

@@ -22,7 +22,8 @@ struct slot_tally {
 // together through maths::cos8 (one entry per lane) and every sum still
 // receives its values one by one in entry order, so t ends bit for bit as
 // the plain entry-by-entry loop leaves it with the same maths backend (given
-// -ffp-contract=off), NaN and infinity included. Allocates nothing.
+// -ffp-contract=off), NaN and infinity included. Allocates nothing; the
+// staging lives on the caller's stack (about 16 KiB).
 void tally_dslots(const lattice_fields& f, const trace_scales& scales, const dslot_entry* entries,
                   std::uint64_t n, slot_tally& t);
 
