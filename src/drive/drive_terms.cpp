@@ -18,9 +18,9 @@ typedef double lanes __attribute__((vector_size(W * sizeof(double))));
 
 // Mode constants of one block, taken from drive_params once per block.
 struct mode_table {
-  double code[16];   // mode codes as doubles
-  bool zero_known;   // the backend's cos(+0) and cos(−0) are the same bits,
-  double zero_cos;   // namely these
+  double code[16];  // mode codes as doubles
+  bool zero_known;  // the backend's cos(+0) and cos(−0) are the same bits,
+  lanes zero_cos;   // namely these, in every lane
 };
 
 // The argument of a genome mode with code 0 is (L − phase)·0: ±0 whenever
@@ -49,7 +49,7 @@ __attribute__((always_inline)) inline void write_batch(lattice_fields& f, const 
 
   for (int m = 0; m < MODES; ++m) {
     if (m < 16 && p.mode_code[m] == 0 && t.zero_known && all_zero(x[m]))
-      c[m] = lanes{} + t.zero_cos;
+      c[m] = t.zero_cos;
     else
       maths::cos8(reinterpret_cast<const double*>(&x[m]), reinterpret_cast<double*>(&c[m]));
   }
@@ -65,9 +65,9 @@ __attribute__((always_inline)) inline void write_block(lattice_fields& f, const 
                                                        std::uint64_t n) {
   mode_table t;
   for (int m = 0; m < 16; ++m) t.code[m] = p.mode_code[m];
-  t.zero_cos = maths::cos(0.0);
-  t.zero_known = std::bit_cast<std::uint64_t>(t.zero_cos) ==
-                 std::bit_cast<std::uint64_t>(maths::cos(-0.0));
+  const double plus = maths::cos(0.0), minus = maths::cos(-0.0);
+  t.zero_known = std::bit_cast<std::uint64_t>(plus) == std::bit_cast<std::uint64_t>(minus);
+  for (int i = 0; i < W; ++i) t.zero_cos[i] = plus;
   for (std::uint64_t b = 0; b < n; b += W)
     write_batch(f, p, t, entries + b, n - b < W ? static_cast<int>(n - b) : W);
 }

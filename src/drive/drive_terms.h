@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
+#include "drive/simd_target.h"
 #include "lattice/fields.h"
 #include "lattice/shells.h"
 #include "readout/local_phase.h"
-#include "drive/simd_target.h"
 
 namespace korvat {
 
