@@ -1,11 +1,7 @@
-// Cost of the three parallel kernels on a settled lattice:
-// one wave step, one slot readout, one drive-map build. A default run cycle
-// is 200 wave steps, one readout and one drive-map build.
+// Cost of one wave step on a settled lattice. A default run cycle is 200
+// wave steps, one readout and one drive-map build (readout_bench.cpp).
 #include <benchmark/benchmark.h>
 
-#include "drive/drive_map.h"
-#include "readout/dslot_readout.h"
-#include "readout/kuramoto.h"
 #include "warm_lattice.h"
 
 namespace {
@@ -18,25 +14,5 @@ void BM_wave_step(benchmark::State& state) {
   for (auto _ : state) l.step(0.06);
 }
 BENCHMARK(BM_wave_step)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
-
-void BM_extract_dslots(benchmark::State& state) {
-  warm_lattice& l = warm();
-  double amps[32];
-  for (auto _ : state) {
-    korvat::extract_dslots(l.fields, l.shells, amps);
-    benchmark::DoNotOptimize(amps);
-  }
-}
-BENCHMARK(BM_extract_dslots)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
-
-void BM_build_drive_map(benchmark::State& state) {
-  warm_lattice& l = warm();
-  korvat::kuramoto_state k;
-  k.kur_R = 0.3;
-  k.kur_Psi = 0.7;
-  k.kur_bases[1] = 2;
-  for (auto _ : state) korvat::build_drive_map(l.fields, l.shells, k, 0x88888888u, 7);
-}
-BENCHMARK(BM_build_drive_map)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "drive/drive_map.h"
 
+#include <omp.h>
+
 #include <cmath>
 
-#include "maths/trig.h"
+#include "lattice/static_share.h"
+#include "maths/pi.h"
 #include "phi/phi_constants.h"
 #include "phi/phi_functions.h"
 #include "readout/lock_tables.h"
-#include "maths/pi.h"
 
 namespace korvat {
 
@@ -24,7 +26,7 @@ drive_params make_drive_params(const lattice_fields& f, const kuramoto_state& k,
 
   const double G = k.kur_R * LOCK_K[k.lock_state];
   for (int j = 0; j < 4; ++j) {
-    p.fb_amp[j] = operator_term(4 + j, omega) * G * std::pow(phi().PHI, -j) * 0.15;
+    p.fb_amp[j] = operator_term(4 + j, omega) * G * std::pow(phi().PHI, -j) * MODE_SCALE;
     p.fb_phase[j] = k.kur_bases[j] * maths::HALF_PI + k.kur_Psi;
   }
 
@@ -32,23 +34,13 @@ drive_params make_drive_params(const lattice_fields& f, const kuramoto_state& k,
   return p;
 }
 
-double drive_term(const lattice_fields& f, const drive_params& p, const drive_entry& e) {
-  const double L = local_phase(f, p.scales, e.cell, e.azimuth, e.polar);
-  double S = 0.0;
-  for (int i = 0; i < 16; ++i)
-    S += maths::cos((L - p.mode_phase[i]) * p.mode_code[i]) * p.mode_amp[i] * 0.15;
-  for (int j = 0; j < 4; ++j) S += maths::cos((4 + j) * L - p.fb_phase[j]) * p.fb_amp[j];
-  return S * static_cast<double>(e.weight);
-}
-
 void build_drive_map(lattice_fields& f, const geometry_shells& s, const kuramoto_state& k,
-                     std::uint32_t genome, std::uint32_t tick) {
+                     std::uint32_t genome, std::uint32_t tick, simd_target target) {
   const drive_params p = make_drive_params(f, k, genome, tick);
-  const auto n = static_cast<std::int64_t>(s.n_drive);
-#pragma omp parallel for schedule(static) default(none) shared(f, s, p, n)
-  for (std::int64_t e = 0; e < n; ++e) {
-    const drive_entry& entry = s.drive_shell[e];
-    f.drive_map[entry.cell] = drive_term(f, p, entry);
+#pragma omp parallel default(none) shared(f, s, p, target)
+  {
+    const item_range block = static_share(s.n_drive, omp_get_thread_num(), omp_get_num_threads());
+    write_drive_terms(f, p, s.drive_shell.get() + block.begin, block.end - block.begin, target);
   }
 }
 

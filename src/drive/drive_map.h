@@ -5,34 +5,29 @@
 
 #include <cstdint>
 
+#include "drive/drive_terms.h"
 #include "lattice/fields.h"
 #include "lattice/shells.h"
 #include "readout/kuramoto.h"
-#include "readout/local_phase.h"
 
 namespace korvat {
 
-// Everything that does not depend on the cell, computed once per build on
-// the calling thread.
-struct drive_params {
-  std::int32_t mode_code[16];
-  double mode_amp[16];
-  double mode_phase[16];
-  double fb_amp[4];
-  double fb_phase[4];
-  trace_scales scales;
-};
-
+// The per-build parameters: mode codes, amplitudes and phases from the
+// genome and Ω(tick) (tick 0 counts as 1), feedback amplitudes and phases
+// from k, trace scales from the lattice maxima.
 drive_params make_drive_params(const lattice_fields& f, const kuramoto_state& k,
                                std::uint32_t genome, std::uint32_t tick);
 
-// Drive term of one drive-shell entry; the single-cell formula the build
-// evaluates for every entry.
-double drive_term(const lattice_fields& f, const drive_params& p, const drive_entry& e);
-
-// Writes drive_map at every drive-shell cell and nowhere else, in one
-// parallel loop over the entries in static contiguous blocks.
+// Writes drive_map at every drive-shell cell, each once, and nowhere else;
+// reads theta, the four traces and their maxima, the drive shell and k, and
+// changes none of them. One parallel region over the entries in static
+// contiguous blocks, one block per worker (write_drive_terms). Entries are
+// independent, so the map is the same bits for any thread count and any
+// target, and bit for bit the plain per-entry evaluation with the same maths
+// backend (given -ffp-contract=off). Allocates nothing; must not run
+// alongside a wave step. target must run here (simd_target_runs).
 void build_drive_map(lattice_fields& f, const geometry_shells& s, const kuramoto_state& k,
-                     std::uint32_t genome, std::uint32_t tick);
+                     std::uint32_t genome, std::uint32_t tick,
+                     simd_target target = best_simd_target());
 
 }  // namespace korvat

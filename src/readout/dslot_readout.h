@@ -10,14 +10,21 @@
 
 namespace korvat {
 
-// Overwrites all 32 entries of dslot_amps. One parallel loop over the shell
-// entries in static contiguous blocks; each worker sums into its own row of
-// 32 sums and 32 counts, merged serially in row order after the join, so the
-// result is reproducible for a fixed worker count.
-void extract_dslots(const lattice_fields& f, const geometry_shells& s, double dslot_amps[32]);
+// Overwrites all 32 entries of dslot_amps with the slot means; reads theta,
+// amp, the four traces and their maxima, and the D-slot shell, and changes
+// none of them. One parallel region over the shell entries in static
+// contiguous blocks, one block per worker of the runtime's team (any size,
+// including more workers than entries); each worker tallies its block in
+// ascending entry order into its own sums and counts (tally_dslots), and the
+// workers' sums are added into the totals in worker order. The result is
+// therefore the same bits run after run for a fixed team size, and bit for
+// bit the plain entry-by-entry readout with the same maths backend (given
+// -ffp-contract=off); another team size may change the last bits. Allocates
+// nothing.
+void extract_dslots(const lattice_fields& f, const geometry_shells& s, double dslot_amps[SLOTS]);
 
 // Scales the vector in place so the largest slot becomes 2.0 (unless every
 // slot is at most 1e-10) and returns the D-bits word.
-std::uint32_t normalise_dslots(double dslot_amps[32]);
+std::uint32_t normalise_dslots(double dslot_amps[SLOTS]);
 
 }  // namespace korvat

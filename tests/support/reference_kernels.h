@@ -153,14 +153,16 @@ inline double local_phase(const lattice_fields& f, const scales& sc, std::uint32
 
 // Slot readout as `workers` workers perform it: contiguous blocks of entries
 // (the first n mod T workers one entry more), a row of 32 sums and counts
-// per worker, merged in worker order.
+// per worker, merged in worker order. The blocks are shared out over the
+// runtime's threads; each writes only its own row.
 inline void readout(const lattice_fields& f, const geometry_shells& s, int workers,
-                    double out[32]) {
+                    double out[SLOTS]) {
   const scales sc = scales_of(f);
-  std::vector<double> sums(static_cast<std::size_t>(workers) * 32, 0.0);
-  std::vector<std::int64_t> counts(static_cast<std::size_t>(workers) * 32, 0);
+  std::vector<double> sums(static_cast<std::size_t>(workers) * SLOTS, 0.0);
+  std::vector<std::int64_t> counts(static_cast<std::size_t>(workers) * SLOTS, 0);
   const std::uint64_t n = s.n_dslot, T = static_cast<std::uint64_t>(workers);
   const std::uint64_t q = n / T, r = n % T;
+#pragma omp parallel for schedule(static)
   for (std::uint64_t w = 0; w < T; ++w) {
     const std::uint64_t begin = w < r ? w * (q + 1) : w * q + r;
     const std::uint64_t end = begin + (w < r ? q + 1 : q);
@@ -169,16 +171,16 @@ inline void readout(const lattice_fields& f, const geometry_shells& s, int worke
       const double L = local_phase(f, sc, d.cell, d.azimuth, d.polar);
       const int h = d.slot / 4;
       const double v = (std::fabs(maths::cos(static_cast<double>(h) * L)) + 0.1) * f.amp[d.cell];
-      sums[w * 32 + d.slot] = sums[w * 32 + d.slot] + v;
-      counts[w * 32 + d.slot] += 1;
+      sums[w * SLOTS + d.slot] = sums[w * SLOTS + d.slot] + v;
+      counts[w * SLOTS + d.slot] += 1;
     }
   }
-  for (int k = 0; k < 32; ++k) {
+  for (int k = 0; k < SLOTS; ++k) {
     double S = 0.0;
     std::int64_t N = 0;
     for (std::uint64_t w = 0; w < T; ++w) {
-      S = S + sums[w * 32 + k];
-      N += counts[w * 32 + k];
+      S = S + sums[w * SLOTS + k];
+      N += counts[w * SLOTS + k];
     }
     out[k] = N > 0 ? S / static_cast<double>(N) : 0.0;
   }
@@ -186,7 +188,8 @@ inline void readout(const lattice_fields& f, const geometry_shells& s, int worke
 
 // Drive map: 16 genome modes and 4 feedback modes of the local phase of every
 // drive-shell entry, times the entry's weight. Entries are independent, so
-// the worker count does not enter.
+// the worker count does not enter; they are shared out over the runtime's
+// threads.
 inline void drive_map(lattice_fields& f, const geometry_shells& s, const kuramoto_state& k,
                       std::uint32_t genome, std::uint32_t tick) {
   const double omega = omega_phi(tick_arg(tick));
@@ -205,6 +208,7 @@ inline void drive_map(lattice_fields& f, const geometry_shells& s, const kuramot
     fb_phase[j] = k.kur_bases[j] * HALF_PI + k.kur_Psi;
   }
   const scales sc = scales_of(f);
+#pragma omp parallel for schedule(static)
   for (std::uint64_t e = 0; e < s.n_drive; ++e) {
     const drive_entry& d = s.drive_shell[e];
     const double L = local_phase(f, sc, d.cell, d.azimuth, d.polar);

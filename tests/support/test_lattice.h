@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -42,6 +44,23 @@ inline const geometry_shells& shells() {
     return built;
   }();
   return s;
+}
+
+// A few entries of the real shells, for counts that are no multiple of the
+// batch width: drive entries every `stride`-th from the first, and the
+// D-slot entries [first, first + n) (a cell's entries follow one another).
+inline geometry_shells few_entries(std::uint64_t n_drive, std::uint64_t stride,
+                                   std::uint64_t first_dslot, std::uint64_t n_dslot) {
+  const geometry_shells& all = shells();
+  geometry_shells few;
+  few.drive_shell.reset(static_cast<drive_entry*>(std::malloc(n_drive * sizeof(drive_entry) + 1)));
+  few.dslot_shell.reset(static_cast<dslot_entry*>(std::malloc(n_dslot * sizeof(dslot_entry) + 1)));
+  if (!few.drive_shell || !few.dslot_shell) throw std::bad_alloc();
+  for (std::uint64_t e = 0; e < n_drive; ++e) few.drive_shell[e] = all.drive_shell[e * stride];
+  for (std::uint64_t e = 0; e < n_dslot; ++e) few.dslot_shell[e] = all.dslot_shell[first_dslot + e];
+  few.n_drive = n_drive;
+  few.n_dslot = n_dslot;
+  return few;
 }
 
 // Small, portable generator (splitmix64): the same seed gives the same
@@ -86,6 +105,27 @@ inline void fill_random(lattice_fields& f, std::uint64_t seed) {
   f.t_bwd_max = static_cast<float>(r.uniform(0.05, 4.0));
   f.t_pace_max = static_cast<float>(r.uniform(0.05, 4.0));
   f.t_spin_max = static_cast<float>(r.uniform(0.05, 4.0));
+}
+
+// Not-a-number and infinities in a few cells of every field that the
+// readout and the drive map read: each poisoned cell spoils the entries
+// that name it and leaves the others alone.
+inline void poison(lattice_fields& f, std::uint64_t seed) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  const geometry_shells& s = shells();
+  rng r(seed);
+  auto drive_cell = [&] { return s.drive_shell[r.next() % s.n_drive].cell; };
+  auto dslot_cell = [&] { return s.dslot_shell[r.next() % s.n_dslot].cell; };
+  for (int k = 0; k < 3; ++k) {
+    for (std::uint32_t c : {drive_cell(), dslot_cell()}) f.theta[c] = k == 0 ? nan : k == 1 ? inf : -inf;
+    f.t_fwd[drive_cell()] = std::numeric_limits<float>::infinity();
+    f.t_bwd[dslot_cell()] = std::numeric_limits<float>::quiet_NaN();
+    f.t_pace[drive_cell()] = -std::numeric_limits<float>::infinity();
+    f.t_spin[dslot_cell()] = std::numeric_limits<float>::infinity();
+  }
+  f.amp[dslot_cell()] = nan;
+  f.amp[dslot_cell()] = inf;
 }
 
 // All seven fields set to zero, maxima at their load-time 1.0.

@@ -1,4 +1,5 @@
-// Drive-map synthesis: agreement with the scalar reference, the closed forms
+// Drive-map synthesis: agreement with the scalar reference on every
+// instruction set (random, poisoned and tiny inputs), the closed forms
 // of the default and all-zero genomes with the feedback off, tick 0 standing
 // for tick 1, the cells it may write, and the feedback modes.
 #include "drive/drive_map.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "lattice/grid.h"
@@ -42,23 +44,69 @@ void PrintTo(const reference_case& c, std::ostream* os) {
 
 class DriveMapReference : public ::testing::TestWithParam<reference_case> {};
 
+// Every instruction set this processor runs.
+std::vector<simd_target> runnable_targets() {
+  std::vector<simd_target> all;
+  for (simd_target t : {simd_target::generic, simd_target::avx512})
+    if (simd_target_runs(t)) all.push_back(t);
+  return all;
+}
+
+// Builds the map on a copy of `from` with every runnable target and the
+// scalar reference on another; "" when all agree bit for bit.
+std::string compare_with_reference(const lattice_fields& from, const geometry_shells& s,
+                                   const kuramoto_state& k, std::uint32_t genome,
+                                   std::uint32_t tick) {
+  test::lattice ref;
+  test::copy(from, ref.f);
+  reference::drive_map(ref.f, s, k, genome, tick);
+  for (simd_target t : runnable_targets()) {
+    test::lattice fast;
+    test::copy(from, fast.f);
+    build_drive_map(fast.f, s, k, genome, tick, t);
+    const std::string d = test::first_difference(fast.f, ref.f);
+    if (!d.empty()) return (t == simd_target::avx512 ? "avx512: " : "generic: ") + d;
+  }
+  return "";
+}
+
 TEST_P(DriveMapReference, RandomLatticeMatchesScalarReferenceBitForBit) {
   const reference_case& c = GetParam();
   test::thread_count threads(c.workers);
-  test::lattice fast, ref;
-  test::fill_random(fast.f, 900 + c.tick);
-  test::copy(fast.f, ref.f);
-  const kuramoto_state k = feedback_on();
-  build_drive_map(fast.f, test::shells(), k, c.genome, c.tick);
-  reference::drive_map(ref.f, test::shells(), k, c.genome, c.tick);
-  EXPECT_EQ(test::first_difference(fast.f, ref.f), "");
+  test::lattice lat;
+  test::fill_random(lat.f, 900 + c.tick);
+  EXPECT_EQ(compare_with_reference(lat.f, test::shells(), feedback_on(), c.genome, c.tick), "");
 }
 
+TEST_P(DriveMapReference, NonFiniteFieldsGiveTheScalarReferenceBits) {
+  const reference_case& c = GetParam();
+  test::thread_count threads(c.workers);
+  test::lattice lat;
+  test::fill_random(lat.f, 950 + c.tick);
+  test::poison(lat.f, 78);
+  EXPECT_EQ(compare_with_reference(lat.f, test::shells(), feedback_on(), c.genome, c.tick), "");
+}
+
+// 11 entries, no multiple of the batch width.
+TEST_P(DriveMapReference, FewEntriesMatchScalarReferenceBitForBit) {
+  const reference_case& c = GetParam();
+  test::thread_count threads(c.workers);
+  test::lattice lat;
+  test::fill_random(lat.f, 990 + c.tick);
+  const geometry_shells few = test::few_entries(11, 4999, 0, 0);
+  EXPECT_EQ(compare_with_reference(lat.f, few, feedback_on(), c.genome, c.tick), "");
+}
+
+// Genomes with code-0 modes (0xE4E4E4E4: every fourth mode, 0x88888888:
+// every other), with none (0xFFFFFFFF) and mixed; 65 workers: more than the
+// cores, and each share a small one.
 INSTANTIATE_TEST_SUITE_P(Cases, DriveMapReference,
                          ::testing::Values(reference_case{1, 0xE4E4E4E4u, 5},
                                            reference_case{2, 0xE4E4E4E4u, 5},
                                            reference_case{2, 0x1B2D3C4Fu, 0xFFFFFFFFu},
-                                           reference_case{3, 0x88888888u, 2}));
+                                           reference_case{3, 0x88888888u, 2},
+                                           reference_case{65, 0xFFFFFFFFu, 8},
+                                           reference_case{65, 0x88888888u, 1}));
 
 // Feedback off: with kur_R = 0 the drive depends on the genome codes only.
 struct closed_form_case {

@@ -1,7 +1,8 @@
 // A short real run from the seeded start — drive map, settle-like steps,
 // readout, Kuramoto update, drive-map rebuild and more steps — with the
 // optimised kernels and with the scalar references side by side: the two
-// lattices must hold the same bits at every stage.
+// lattices must hold the same bits at every stage. And the readout and drive
+// map of a settled lattice against their references for 1 to 65 workers.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -82,6 +83,61 @@ TEST_P(SeededRun, KernelsTrackTheirReferencesBitForBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, SeededRun, ::testing::Values(1, 2),
+                         [](const auto& p) { return std::to_string(p.param) + "_workers"; });
+
+// A lattice seeded as the daemon seeds it and driven through 40 steps with
+// the optimised kernels, built once: spread phases, amplitude everywhere
+// active, and trace maxima from a real step.
+const lattice_fields& settled_lattice() {
+  static const test::lattice settled = [] {
+    test::lattice lat;
+    test::clear(lat.f);
+    const double seed_omega = omega_phi(static_cast<double>(0x88888888u & 0xFFFFu));
+    lat.f.amp[CENTRE_CELL] = 0.1;
+    lat.f.theta[CENTRE_CELL] = (seed_omega + seed_omega) * 3.141592653589793;
+    border_snapshot snap = test::allocated_border();
+    build_drive_map(lat.f, test::shells(), kuramoto_state{}, 0x88888888u, 0);
+    for (int k = 0; k < 40; ++k) {
+      step_args args{0.12, LOCK_DAMP[PLUCK], MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR};
+      step_wave(lat.f, args, 0.0, snap);
+      lat.f.t_spin_max = args.spin_max;
+      lat.f.t_pace_max = args.pace_max;
+      lat.f.t_bwd_max = args.bwd_max;
+      lat.f.t_fwd_max = args.fwd_max;
+    }
+    return lat;
+  }();
+  return settled.f;
+}
+
+class SettledLattice : public ::testing::TestWithParam<int> {};
+
+TEST_P(SettledLattice, ReadoutAndDriveMapMatchTheirReferencesBitForBit) {
+  const int workers = GetParam();
+  test::thread_count threads(workers);
+  const geometry_shells& shells = test::shells();
+  const lattice_fields& settled = settled_lattice();
+
+  double got[32], want[32];
+  extract_dslots(settled, shells, got);
+  reference::readout(settled, shells, workers, want);
+  for (int k = 0; k < 32; ++k) ASSERT_TRUE(test::same_bits(got[k], want[k])) << "slot " << k;
+  EXPECT_GT(got[20], 0.0);
+
+  kuramoto_state kur;
+  normalise_dslots(got);
+  update_kuramoto(kur, got, 3, settled.t_spin_max);
+  ASSERT_GT(kur.kur_R, 0.0);
+  test::lattice fast, ref;
+  test::copy(settled, fast.f);
+  test::copy(settled, ref.f);
+  build_drive_map(fast.f, shells, kur, 0x88888888u, 3);
+  reference::drive_map(ref.f, shells, kur, 0x88888888u, 3);
+  EXPECT_EQ(test::first_difference(fast.f, ref.f), "");
+}
+
+// 65 workers: more than the cores, and each share a small one.
+INSTANTIATE_TEST_SUITE_P(Workers, SettledLattice, ::testing::Values(1, 2, 3, 65),
                          [](const auto& p) { return std::to_string(p.param) + "_workers"; });
 
 }  // namespace

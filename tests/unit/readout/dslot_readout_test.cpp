@@ -1,6 +1,7 @@
-// Slot readout and normalisation: agreement with the scalar reference,
-// reproducibility, the strand-0 mean, the trace-scale rules and the worked
-// normalisation cases with their D-bits words.
+// Slot readout and normalisation: agreement with the scalar reference on
+// random, poisoned and tiny inputs with 1 to 65 workers, reproducibility,
+// the strand-0 mean, the trace-scale rules and the worked normalisation
+// cases with their D-bits words.
 #include "readout/dslot_readout.h"
 
 #include <gtest/gtest.h>
@@ -22,9 +23,9 @@ namespace {
 using slots = std::array<double, 32>;
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-slots readout(const lattice_fields& f) {
+slots readout(const lattice_fields& f, const geometry_shells& s = test::shells()) {
   slots v;
-  extract_dslots(f, test::shells(), v.data());
+  extract_dslots(f, s, v.data());
   return v;
 }
 
@@ -45,6 +46,38 @@ TEST_P(ReadoutWorkers, RandomLatticeMatchesScalarReferenceBitForBit) {
   expect_same_slots(readout(lat.f), want);
 }
 
+TEST_P(ReadoutWorkers, NonFiniteFieldsReadAsTheScalarReferenceReadsThem) {
+  const int workers = GetParam();
+  test::thread_count threads(workers);
+  test::lattice lat;
+  test::fill_random(lat.f, 4200 + workers);
+  test::poison(lat.f, 77);
+  slots want;
+  reference::readout(lat.f, test::shells(), workers, want.data());
+  const slots got = readout(lat.f);
+  expect_same_slots(got, want);
+  int spoiled = 0;
+  for (double v : got) spoiled += !std::isfinite(v);
+  EXPECT_GT(spoiled, 0);
+  EXPECT_LT(spoiled, 32);
+}
+
+// 13 entries, no multiple of the batch width, with runs of one cell's
+// entries; one entry keeps its cell but gets other angles, so a phase kept
+// from the previous entry would be wrong for it.
+TEST_P(ReadoutWorkers, FewEntriesMatchScalarReferenceBitForBit) {
+  const int workers = GetParam();
+  test::thread_count threads(workers);
+  test::lattice lat;
+  test::fill_random(lat.f, 4300 + workers);
+  geometry_shells few = test::few_entries(0, 1, 200000, 13);
+  ASSERT_EQ(few.dslot_shell[5].cell, few.dslot_shell[6].cell);
+  few.dslot_shell[6].azimuth += 0.5f;
+  slots want;
+  reference::readout(lat.f, few, workers, want.data());
+  expect_same_slots(readout(lat.f, few), want);
+}
+
 TEST_P(ReadoutWorkers, SameLatticeReadsIdenticallyRunAfterRun) {
   test::thread_count threads(GetParam());
   test::lattice lat;
@@ -53,7 +86,8 @@ TEST_P(ReadoutWorkers, SameLatticeReadsIdenticallyRunAfterRun) {
   expect_same_slots(readout(lat.f), first);
 }
 
-INSTANTIATE_TEST_SUITE_P(Workers, ReadoutWorkers, ::testing::Values(1, 2, 3),
+// 65 workers: more than the cores, and each share a small one.
+INSTANTIATE_TEST_SUITE_P(Workers, ReadoutWorkers, ::testing::Values(1, 2, 3, 65),
                          [](const auto& p) { return std::to_string(p.param) + "_workers"; });
 
 TEST(Readout, StrandZeroReadsOnePointOneTimesMeanAmplitudeWhateverPhaseAndTraces) {

@@ -1,0 +1,20 @@
+// The instruction sets the drive-map batch kernel is built for, and the
+// widest one this processor runs. Every target gives the same bits; a wider
+// one only does the per-lane arithmetic around the cosines in fewer
+// instructions.
+#pragma once
+
+namespace korvat {
+
+enum class simd_target {
+  generic,  // any x86-64 (SSE2)
+  avx512,   // AVX-512F
+};
+
+// Whether this processor and operating system run code built for t.
+bool simd_target_runs(simd_target t);
+
+// The widest target that runs here, decided once.
+simd_target best_simd_target();
+
+}  // namespace korvat

@@ -1,0 +1,30 @@
+// One worker's share of the slot readout: the per-slot sums and counts over
+// a block of D-slot entries, with the cosines taken eight at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "lattice/fields.h"
+#include "lattice/shells.h"
+#include "readout/local_phase.h"
+
+namespace korvat {
+
+struct slot_tally {
+  double sums[SLOTS];
+  std::int64_t counts[SLOTS];
+};
+
+// For each of entries[0..n) in ascending order, with cell c, slot k and
+// local phase L: t.sums[k] += (|cos((k >> 2)·L)| + 0.1)·amp[c] and
+// t.counts[k] += 1. Reads theta, amp and the four traces at the entries'
+// cells; writes nothing but t. The cosines of several entries are taken
+// together through maths::cos8 (one entry per lane) and every sum still
+// receives its values one by one in entry order, so t ends bit for bit as
+// the plain entry-by-entry loop leaves it with the same maths backend (given
+// -ffp-contract=off), NaN and infinity included. Allocates nothing; the
+// staging lives on the caller's stack (about 16 KiB).
+void tally_dslots(const lattice_fields& f, const trace_scales& scales, const dslot_entry* entries,
+                  std::uint64_t n, slot_tally& t);
+
+}  // namespace korvat
