@@ -40,6 +40,15 @@ struct row_share {
 };
 row_share wave_row_share(int worker, int workers);
 
+// Instruction-set versions of the step, in increasing order: any x86-64,
+// AVX2 with FMA (x86-64-v3), AVX-512 (x86-64-v4). All give the same bits.
+enum class wave_isa { baseline, x86_64_v3, x86_64_v4 };
+
+// The best version this processor runs; whether it runs a given one.
+wave_isa best_wave_isa();
+bool wave_isa_runs(wave_isa isa);
+const char* wave_isa_name(wave_isa isa);
+
 // Advances every cell once. Within a worker's share the sweep updates in
 // place (rows ascending, x ascending), so x−1 and same-share y−1/z−1
 // neighbours contribute this step's values. A y±1 or z±1 neighbour in
@@ -49,5 +58,7 @@ row_share wave_row_share(int worker, int workers);
 // worker count. The block's maxima are folded once per worker. Without an
 // allocated snapshot the step runs on one worker.
 void step_wave(lattice_fields& f, step_args& args, double omega0, border_snapshot& snap);
+// The same with a chosen version, which the processor must run.
+void step_wave(lattice_fields& f, step_args& args, double omega0, border_snapshot& snap, wave_isa isa);
 
 }  // namespace korvat
