@@ -1,6 +1,6 @@
-// Cost of the three parallel kernels on a settled lattice:
-// one wave step, one slot readout, one drive-map build. A default run cycle
-// is 200 wave steps, one readout and one drive-map build.
+// Cost of the readout and drive-map kernels on a settled lattice: one slot
+// readout, one drive-map build (the wave step has its own benchmarks). A
+// default run cycle is 200 wave steps, one readout and one drive-map build.
 #include <benchmark/benchmark.h>
 
 #include "drive/drive_map.h"
@@ -12,12 +12,6 @@ namespace {
 
 using korvat::bench::warm;
 using korvat::bench::warm_lattice;
-
-void BM_wave_step(benchmark::State& state) {
-  warm_lattice& l = warm();
-  for (auto _ : state) l.step(0.06);
-}
-BENCHMARK(BM_wave_step)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BM_extract_dslots(benchmark::State& state) {
   warm_lattice& l = warm();
