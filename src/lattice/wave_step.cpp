@@ -51,17 +51,20 @@
 // Cells that are not active
 // -------------------------
 // The active cells of a row are one run [lo, hi] of x. A block sweeps the
-// times T0..T1 that contain every lane's run widened by one on each side.
-// Inside that window an inactive lane yields 0 as its new phase and
-// amplitude, so the neighbours that must see it cleared (x+1, row+1) do,
-// while those that must see its old value (x−1, row−1) read it from memory,
-// which the block has not written yet. The results are written to memory
-// only after the block's sweep, and then every inactive cell of the block's
-// rows is cleared. That is the same final state, and no read of the sweep
-// changes: a cell outside the window has no active neighbour in the block
-// (its x±1 and row±1 neighbours lie outside the widened runs), and the cells
-// of other blocks read it only before the block (earlier rows, which take
-// its old value) or after it (later rows, which take the new 0).
+// fronts T0..T1 that hold every lane's run (lane j's at fronts lo+j .. hi+j).
+// A lane that is not active at a front (outside its run, or a ghost lane)
+// yields 0 as its new phase and amplitude, and before T0 the previous
+// front's results are 0: a cleared cell reads as 0 to the neighbours swept
+// after it (x+1, row+1), which take the previous front's results, whether it
+// lies inside the window or before it. The neighbours swept before a cell
+// (x−1, row−1) read its old value, from memory, which a pair writes only
+// after its sweep; then every inactive cell of its rows is cleared, inside
+// the window or not. So every active cell reads what the row-by-row sweep
+// reads, and the final state is the same. Other pairs read a pair's rows
+// only before it runs (earlier rows reading row+1 or row+64: old values) or
+// after it (later rows reading row−1 or row−64: final values, 0 where
+// cleared); within a pair the second block reads the first's row r0+7 from
+// its previous results, the first reads row r0+8 from memory.
 //
 // Traces, pace and maxima depend only on the cell's own values and rates, so
 // they are computed row by row after the sweep from the skewed results
@@ -145,13 +148,13 @@ constexpr int max_active_x() {
 }
 
 // A block's window of fronts T0..T1 lies within [T_MIN, T_MAX] (the active
-// x range widened by one, shifted by up to 7 lanes). Fronts are loaded in
+// x range, shifted by up to 7 lanes). Fronts are loaded in
 // groups of 8 up to T1 + 1 and lane j reads x = s − j, so a block with an
 // active row reads x from X_READ_MIN to X_READ_MAX of rows r0−64 .. r0+8+64
 // and writes its scratch rows in the same range. Those reads stay inside the
 // arrays.
-constexpr int T_MIN = min_active_x() - 1;
-constexpr int T_MAX = max_active_x() + 1 + (LANES - 1);
+constexpr int T_MIN = min_active_x();
+constexpr int T_MAX = max_active_x() + (LANES - 1);
 constexpr int X_READ_MIN = T_MIN - (LANES - 1);
 constexpr int X_READ_MAX = T_MAX + 1 + 2 * (LANES - 1);
 static_assert((first_active_row() - (LANES - 1) - GRID) * GRID + X_READ_MIN >= 0,
