@@ -62,8 +62,8 @@ const char* wave_isa_name(wave_isa isa);
 // A_n·sin(θ_n − θ) summed from 0 in the order x+1, x−1, y+1, y−1, z+1, z−1;
 // amplitude rate a = (U·K − damping·A) + drive_gain·drive_map; phase rate
 // w = (V·K) / (A if A ≥ 1e-9, else 1e-9, a NaN amplitude included) + omega0;
-// A' = A + 0.4·a clamped to [0, 10]; θ' = fmod((0.4·w + θ) + PHASE_OFFSET, 2π);
-// the traces as 32-bit exponential averages of A', of |a| (rounded to 32
+// A' = A + 0.4·a clamped to [0, 10]; θ' = fmod((0.4·w + θ) + 62831.853071795864,
+// maths::TWO_PI), the offset being the double nearest 10000·2π; the traces as 32-bit exponential averages of A', of |a| (rounded to 32
 // bits first) and of |w|, and the pace t_fwd / (t_bwd + 1e-7) in 32 bits.
 //
 // Order and workers: the rows are split into one contiguous share per
@@ -82,10 +82,14 @@ const char* wave_isa_name(wave_isa isa);
 // Exactness: theta, amp, the traces and the maxima are bit for bit those of
 // the straightforward cell-by-cell sweep with the same sine/cosine backend
 // (maths::sin_cos, whose 8-wide form the step uses lane for lane) and the
-// same worker count, for every input, NaNs and infinities included. That
-// rests on -ffp-contract=off (no fused multiply-adds the formulas do not
-// have) and on every instruction-set version doing the same IEEE operations
-// in the same order. The step allocates nothing.
+// same worker count, for every input, NaNs and infinities included, with
+// one exception: the sign and payload of a NaN result. When both operands of
+// a + or × are NaNs the processor returns the first one's, and the compiler
+// may commute the operands of either, so no two compilations of a formula
+// promise the same NaN; which cells hold a NaN is the same. Exactness rests
+// on -ffp-contract=off (no fused multiply-adds the formulas do not have) and
+// on every instruction-set version doing the same IEEE operations in the
+// same order. The step allocates nothing.
 void step_wave(lattice_fields& f, step_args& args, double omega0, border_snapshot& snap);
 // The same with a chosen version, which the processor must run.
 void step_wave(lattice_fields& f, step_args& args, double omega0, border_snapshot& snap, wave_isa isa);
