@@ -68,6 +68,17 @@ void random_state(lattice_fields& f) { test::fill_random(f, 20240601); }
 
 void zero_state(lattice_fields& f) { test::clear(f); }
 
+// Zeros of both signs in phases, amplitudes and traces: sums of zero terms
+// keep or lose a sign depending on the order and the operands.
+void signed_zero_state(lattice_fields& f) {
+  test::clear(f);
+  for (std::uint32_t i = 0; i < CELLS; ++i) {
+    f.theta[i] = i % 3 == 0 ? -0.0 : 0.0;
+    f.amp[i] = i % 5 < 2 ? -0.0 : 0.0;
+    f.t_fwd[i] = f.t_spin[i] = i % 7 < 3 ? -0.0f : 0.0f;
+  }
+}
+
 // NaN and infinite phases and amplitudes scattered over active and
 // inactive cells alike.
 void nan_state(lattice_fields& f) {
@@ -151,6 +162,7 @@ void settled_state(lattice_fields& f) {
 const start_state START_STATES[] = {
     {"random", random_state, 0.3},
     {"zero", zero_state, 0.0},
+    {"signed_zeros", signed_zero_state, -0.0},
     {"nan_and_infinite", nan_state, 0.3},
     {"clamped_amplitudes", clamped_state, 0.0},
     {"extreme_phases", extreme_phase_state, 0.3},
