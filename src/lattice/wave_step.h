@@ -38,14 +38,58 @@ struct row_share {
 };
 row_share wave_row_share(int worker, int workers);
 
-// Advances every cell once. Within a worker's share the sweep updates in
-// place (rows ascending, x ascending), so x−1 and same-share y−1/z−1
-// neighbours contribute this step's values. A y±1 or z±1 neighbour in
-// another worker's share is read from the border snapshot taken before any
-// worker started, i.e. it contributes its value from before the step: that
-// keeps the reads free of races and the result reproducible for a given
-// worker count. The block's maxima are folded once per worker. Without an
-// allocated snapshot the step runs on one worker.
+// Instruction-set versions of the step, in increasing order: any x86-64,
+// AVX2 with FMA (x86-64-v3), AVX-512 (x86-64-v4). All give the same bits.
+enum class wave_isa { baseline, x86_64_v3, x86_64_v4 };
+
+// The best version this processor runs; whether it runs a given one.
+wave_isa best_wave_isa();
+bool wave_isa_runs(wave_isa isa);
+const char* wave_isa_name(wave_isa isa);
+
+// Advances every cell once.
+//
+// Reads: theta, amp, drive_map and the traces t_fwd, t_bwd, t_spin of every
+// cell, omega0, args.drive_gain, args.damping, PHI_INV and ONE_MPHI.
+// Writes: theta, amp, t_fwd, t_bwd, t_spin and t_pace of every cell (every
+// cell that is not active becomes 0 in all six), and raises the four maxima
+// in args. Leaves alone: drive_map, the four lattice maxima in f (the
+// caller copies args into them), everything else.
+//
+// Each active cell: the six neighbour terms A_n·cos(θ_n − θ) and
+// A_n·sin(θ_n − θ) summed from 0 in the order x+1, x−1, y+1, y−1, z+1, z−1;
+// amplitude rate a = (U·K − damping·A) + drive_gain·drive_map; phase rate
+// w = (V·K) / (A if A ≥ 1e-9, else 1e-9, a NaN amplitude included) + omega0;
+// A' = A + 0.4·a clamped to [0, 10]; θ' = fmod((0.4·w + θ) + 62831.853071795864,
+// maths::TWO_PI), the offset being the double nearest 10000·2π; the traces as 32-bit exponential averages of A', of |a| (rounded to 32
+// bits first) and of |w|, and the pace t_fwd / (t_bwd + 1e-7) in 32 bits.
+//
+// Order and workers: the rows are split into one contiguous share per
+// worker (wave_row_share). Within a share the result is that of the
+// in-place sweep, rows ascending and x ascending: x−1 and same-share y−1,
+// z−1 neighbours contribute this step's values, x+1 and same-share y+1, z+1
+// the previous step's, and a cleared cell reads as 0 to the neighbours swept
+// after it. A y±1 or z±1 neighbour in another worker's share is read from the
+// border snapshot taken before any worker started, i.e. it contributes its
+// value from before the step: that keeps the reads free of races and the
+// result reproducible for a given worker count (different counts give
+// different, equally valid lattices). The maxima are folded once per worker,
+// in a critical section; they must be preset to MAXIMA_FLOOR (or any positive
+// value). Without an allocated snapshot the step runs on one worker.
+//
+// Exactness: theta, amp, the traces and the maxima are bit for bit those of
+// the straightforward cell-by-cell sweep with the same sine/cosine backend
+// (maths::sin_cos, whose 8-wide form the step uses lane for lane) and the
+// same worker count, for every input, NaNs and infinities included, with
+// one exception: the sign and payload of a NaN result. When both operands of
+// a + or × are NaNs the processor returns the first one's, and the compiler
+// may commute the operands of either, so no two compilations of a formula
+// promise the same NaN; which cells hold a NaN is the same. Exactness rests
+// on -ffp-contract=off (no fused multiply-adds the formulas do not have) and
+// on every instruction-set version doing the same IEEE operations in the
+// same order. The step allocates nothing.
 void step_wave(lattice_fields& f, step_args& args, double omega0, border_snapshot& snap);
+// The same with a chosen version, which the processor must run.
+void step_wave(lattice_fields& f, step_args& args, double omega0, border_snapshot& snap, wave_isa isa);
 
 }  // namespace korvat

@@ -46,79 +46,99 @@ struct step_maxima {
   float spin, pace, bwd, fwd;
 };
 
-// One wave step as `workers` workers perform it. Each worker sweeps its own
-// rows in place, rows ascending and x ascending (a Gauss–Seidel sweep in
-// ascending cell index); a y±1 or z±1 neighbour whose row belongs to another
-// worker contributes its value from before the step. The workers run one
-// after the other here: they write disjoint rows and read other workers'
-// rows only from the pre-step copy, so the order does not matter.
+// Copies of theta and amp taken before a step: a y±1 or z±1 neighbour whose
+// row belongs to another worker contributes its value from here.
+struct pre_step {
+  std::vector<double> theta, amp;
+  explicit pre_step(const lattice_fields& f) { take(f); }
+  void take(const lattice_fields& f) {
+    theta.assign(f.theta.get(), f.theta.get() + CELL_COUNT);
+    amp.assign(f.amp.get(), f.amp.get() + CELL_COUNT);
+  }
+};
+
+// Worker t of `workers` sweeps its own rows in place, rows ascending and x
+// ascending (a Gauss–Seidel sweep in ascending cell index); a neighbour in
+// another worker's rows is read from `before`. Returns the worker's private
+// maxima, which start at −infinity. Workers write disjoint rows and read
+// other workers' rows only from `before`, so they may run in any order or
+// at the same time.
+inline step_maxima wave_step_worker(lattice_fields& f, const pre_step& before, double drive_gain,
+                                    double damping, double omega0, int t, int workers) {
+  constexpr double K = 0.019599999999999996;
+  const double phi_inv = phi().PHI_INV, one_mphi = phi().ONE_MPHI;
+  const int offsets[6] = {1, -1, EDGE, -EDGE, EDGE * EDGE, -EDGE * EDGE};
+  const rows share = worker_rows(t, workers);
+  const float minus_inf = -std::numeric_limits<float>::infinity();
+  step_maxima mine{minus_inf, minus_inf, minus_inf, minus_inf};
+  for (int row = share.begin; row < share.end; ++row) {
+    const int y = row % EDGE, z = row / EDGE;
+    for (int x = 0; x < EDGE; ++x) {
+      const std::uint32_t i = static_cast<std::uint32_t>(row * EDGE + x);
+      if (!active(x, y, z)) {
+        f.theta[i] = f.amp[i] = 0.0;
+        f.t_fwd[i] = f.t_bwd[i] = f.t_pace[i] = f.t_spin[i] = 0.0f;
+        continue;
+      }
+      const double th = f.theta[i], A = f.amp[i];
+      double U = 0.0, V = 0.0;
+      for (int n = 0; n < 6; ++n) {
+        const std::uint32_t j = i + offsets[n];
+        const int jrow = static_cast<int>(j) / EDGE;
+        const bool own = share.begin <= jrow && jrow < share.end;
+        const double th_j = own ? f.theta[j] : before.theta[j];
+        const double A_j = own ? f.amp[j] : before.amp[j];
+        double s, c;
+        maths::sin_cos(th_j - th, &s, &c);
+        U = U + A_j * c;
+        V = V + A_j * s;
+      }
+      const double a = (U * K - damping * A) + drive_gain * f.drive_map[i];
+      const double w = (V * K) / (A >= 1e-9 ? A : 1e-9) + omega0;
+      double A_new = A + 0.4 * a;
+      if (A_new < 0.0) A_new = 0.0;
+      else if (A_new > 10.0) A_new = 10.0;
+      const double th_new = std::fmod((0.4 * w + th) + 62831.853071795864, 6.283185307179586);
+      f.amp[i] = A_new;
+      f.theta[i] = th_new;
+
+      const double fo = f.t_fwd[i], bo = f.t_bwd[i], so = f.t_spin[i];
+      const float fn = static_cast<float>(fo * phi_inv + A_new * one_mphi);
+      const double rate = static_cast<double>(static_cast<float>(std::fabs(a)));
+      const float bn_ = static_cast<float>(rate * one_mphi + bo * phi_inv);
+      const float sn = static_cast<float>(so * phi_inv + std::fabs(w) * one_mphi);
+      const float pn = fn / (bn_ + 1e-7f);
+      f.t_fwd[i] = fn;
+      f.t_bwd[i] = bn_;
+      f.t_spin[i] = sn;
+      f.t_pace[i] = pn;
+      if (sn > mine.spin) mine.spin = sn;
+      if (pn > mine.pace) mine.pace = pn;
+      if (bn_ > mine.bwd) mine.bwd = bn_;
+      if (fn > mine.fwd) mine.fwd = fn;
+    }
+  }
+  return mine;
+}
+
+// Folds a worker's maxima into the step's: the block keeps its own value
+// where it is greater.
+inline void fold_maxima(step_maxima& block, const step_maxima& mine) {
+  if (!(block.spin > mine.spin)) block.spin = mine.spin;
+  if (!(block.pace > mine.pace)) block.pace = mine.pace;
+  if (!(block.bwd > mine.bwd)) block.bwd = mine.bwd;
+  if (!(block.fwd > mine.fwd)) block.fwd = mine.fwd;
+}
+
+// One wave step as `workers` workers perform it, run one after the other.
+// Returns the maxima as the caller's argument block holds them afterwards.
 inline step_maxima wave_step(lattice_fields& f, double drive_gain, double damping, double omega0,
                              int workers) {
-  constexpr double K = 0.019599999999999996;
   constexpr float FLOOR = 1e-9f;
-  const double phi_inv = phi().PHI_INV, one_mphi = phi().ONE_MPHI;
-  const std::vector<double> theta_before(f.theta.get(), f.theta.get() + CELL_COUNT);
-  const std::vector<double> amp_before(f.amp.get(), f.amp.get() + CELL_COUNT);
-  const int offsets[6] = {1, -1, EDGE, -EDGE, EDGE * EDGE, -EDGE * EDGE};
-
+  const pre_step before(f);
   step_maxima block{FLOOR, FLOOR, FLOOR, FLOOR};
-  for (int t = 0; t < workers; ++t) {
-    const rows share = worker_rows(t, workers);
-    const float minus_inf = -std::numeric_limits<float>::infinity();
-    step_maxima mine{minus_inf, minus_inf, minus_inf, minus_inf};
-    for (int row = share.begin; row < share.end; ++row) {
-      const int y = row % EDGE, z = row / EDGE;
-      for (int x = 0; x < EDGE; ++x) {
-        const std::uint32_t i = static_cast<std::uint32_t>(row * EDGE + x);
-        if (!active(x, y, z)) {
-          f.theta[i] = f.amp[i] = 0.0;
-          f.t_fwd[i] = f.t_bwd[i] = f.t_pace[i] = f.t_spin[i] = 0.0f;
-          continue;
-        }
-        const double th = f.theta[i], A = f.amp[i];
-        double U = 0.0, V = 0.0;
-        for (int n = 0; n < 6; ++n) {
-          const std::uint32_t j = i + offsets[n];
-          const int jrow = static_cast<int>(j) / EDGE;
-          const bool own = share.begin <= jrow && jrow < share.end;
-          const double th_j = own ? f.theta[j] : theta_before[j];
-          const double A_j = own ? f.amp[j] : amp_before[j];
-          double s, c;
-          maths::sin_cos(th_j - th, &s, &c);
-          U = U + A_j * c;
-          V = V + A_j * s;
-        }
-        const double a = (U * K - damping * A) + drive_gain * f.drive_map[i];
-        const double w = (V * K) / (A >= 1e-9 ? A : 1e-9) + omega0;
-        double A_new = A + 0.4 * a;
-        if (A_new < 0.0) A_new = 0.0;
-        else if (A_new > 10.0) A_new = 10.0;
-        const double th_new =
-            std::fmod((0.4 * w + th) + 62831.853071795864, 6.283185307179586);
-        f.amp[i] = A_new;
-        f.theta[i] = th_new;
-
-        const double fo = f.t_fwd[i], bo = f.t_bwd[i], so = f.t_spin[i];
-        const float fn = static_cast<float>(fo * phi_inv + A_new * one_mphi);
-        const double rate = static_cast<double>(static_cast<float>(std::fabs(a)));
-        const float bn_ = static_cast<float>(rate * one_mphi + bo * phi_inv);
-        const float sn = static_cast<float>(so * phi_inv + std::fabs(w) * one_mphi);
-        const float pn = fn / (bn_ + 1e-7f);
-        f.t_fwd[i] = fn;
-        f.t_bwd[i] = bn_;
-        f.t_spin[i] = sn;
-        f.t_pace[i] = pn;
-        if (sn > mine.spin) mine.spin = sn;
-        if (pn > mine.pace) mine.pace = pn;
-        if (bn_ > mine.bwd) mine.bwd = bn_;
-        if (fn > mine.fwd) mine.fwd = fn;
-      }
-    }
-    if (!(block.spin > mine.spin)) block.spin = mine.spin;
-    if (!(block.pace > mine.pace)) block.pace = mine.pace;
-    if (!(block.bwd > mine.bwd)) block.bwd = mine.bwd;
-    if (!(block.fwd > mine.fwd)) block.fwd = mine.fwd;
-  }
+  for (int t = 0; t < workers; ++t)
+    fold_maxima(block, wave_step_worker(f, before, drive_gain, damping, omega0, t, workers));
   return block;
 }
 

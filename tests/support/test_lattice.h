@@ -159,12 +159,24 @@ bool same_bits(T a, T b) {
   return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
-// "" when both lattices hold the same bits everywhere, else the first field
-// and cell that differ, with both values.
+// Same bits, or both NaN. A NaN's sign and payload are the one part of a
+// result that two correct compilations of the same formula may disagree
+// on: when both operands of + or × are NaNs, the processor returns the
+// first operand's, and the compiler may commute the operands of either.
+// Which cells are NaN is fixed by IEEE 754 all the same, and a NaN never
+// turns back into a number here.
+template <typename T>
+bool same_value(T a, T b) {
+  return same_bits(a, b) || (std::isnan(a) && std::isnan(b));
+}
+
+// "" when both lattices hold the same values everywhere (same bits, NaNs of
+// any sign and payload counting as one), else the first field and cell that
+// differ, with both values.
 inline std::string first_difference(const lattice_fields& a, const lattice_fields& b) {
   auto scan = [](const char* name, const auto* x, const auto* y) -> std::string {
     for (std::uint32_t i = 0; i < CELLS; ++i)
-      if (!same_bits(x[i], y[i])) {
+      if (!same_value(x[i], y[i])) {
         const cell_coords c = cell_coordinates(i);
         char msg[200];
         std::snprintf(msg, sizeof msg, "%s differs at cell %u (%d,%d,%d): %.17g vs %.17g",

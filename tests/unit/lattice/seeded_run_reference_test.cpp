@@ -82,7 +82,7 @@ TEST_P(SeededRun, KernelsTrackTheirReferencesBitForBit) {
   for (int k = 0; k < 32; ++k) EXPECT_TRUE(test::same_bits(got[k], want[k])) << "slot " << k;
 }
 
-INSTANTIATE_TEST_SUITE_P(Workers, SeededRun, ::testing::Values(1, 2),
+INSTANTIATE_TEST_SUITE_P(Workers, SeededRun, ::testing::Values(1, 2, 3, 65),
                          [](const auto& p) { return std::to_string(p.param) + "_workers"; });
 
 // A lattice seeded as the daemon seeds it and driven through 40 steps with

@@ -1,16 +1,27 @@
-// The wave step: agreement with the scalar reference at several worker
-// counts, the worked first step from a seeded centre, the amplitude clamp,
-// the phase remainder, clearing of inactive cells, the maxima floor, the
-// pace guard, the row partition and reproducibility.
+// The wave step: bit-for-bit agreement with the scalar reference from a
+// table of start states at 1, 2, 3 and 65 workers and in every
+// instruction-set version, the worked first step from a seeded centre, the
+// amplitude clamp, the phase remainder, the phase rate of a NaN amplitude,
+// clearing of inactive cells, the maxima floor, the pace guard, the row
+// partition and reproducibility.
 #include "lattice/wave_step.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
+#include <tuple>
 #include <vector>
 
+#include "drive/drive_map.h"
 #include "lattice/grid.h"
+#include "maths/remainder.h"
+#include "maths/trig.h"
 #include "phi/phi_constants.h"
+#include "readout/kuramoto.h"
+#include "readout/lock_tables.h"
 #include "support/reference_kernels.h"
 #include "support/test_lattice.h"
 
@@ -36,23 +47,186 @@ void expect_same_maxima(const step_args& a, const reference::step_maxima& r) {
   EXPECT_TRUE(test::same_bits(a.fwd_max, r.fwd)) << a.fwd_max << " vs " << r.fwd;
 }
 
-class WaveStepWorkers : public ::testing::TestWithParam<int> {};
+// ---- exactness against the scalar reference --------------------------------
 
-TEST_P(WaveStepWorkers, RandomLatticeMatchesScalarReferenceBitForBit) {
-  const int workers = GetParam();
+// Start states for the comparison with the reference. Each exercises one
+// kind of input.
+struct start_state {
+  const char* name;
+  void (*fill)(lattice_fields& f);
+  double omega0;
+};
+void PrintTo(const start_state& s, std::ostream* os) { *os << s.name; }
+
+// Every `every`-th cell from `first` gets value v in field.
+template <typename T>
+void sprinkle(T* field, std::uint32_t first, std::uint32_t every, T v) {
+  for (std::uint32_t i = first; i < CELLS; i += every) field[i] = v;
+}
+
+void random_state(lattice_fields& f) { test::fill_random(f, 20240601); }
+
+void zero_state(lattice_fields& f) { test::clear(f); }
+
+// Zeros of both signs in phases, amplitudes and traces: sums of zero terms
+// keep or lose a sign depending on the order and the operands.
+void signed_zero_state(lattice_fields& f) {
+  test::clear(f);
+  for (std::uint32_t i = 0; i < CELLS; ++i) {
+    f.theta[i] = i % 3 == 0 ? -0.0 : 0.0;
+    f.amp[i] = i % 5 < 2 ? -0.0 : 0.0;
+    f.t_fwd[i] = f.t_spin[i] = i % 7 < 3 ? -0.0f : 0.0f;
+  }
+}
+
+// NaN and infinite phases and amplitudes scattered over active and
+// inactive cells alike.
+void nan_state(lattice_fields& f) {
+  test::fill_random(f, 11);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  sprinkle(f.theta.get(), 5, 37, nan);
+  sprinkle(f.amp.get(), 17, 41, nan);
+  sprinkle(f.theta.get(), 29, 211, -inf);
+  sprinkle(f.amp.get(), 3, 223, inf);
+  sprinkle(f.t_bwd.get(), 7, 59, std::numeric_limits<float>::quiet_NaN());
+}
+
+// Amplitudes at both ends of the clamp with strong drive of either sign, so
+// that new amplitudes fall below 0 and rise above 10.
+void clamped_state(lattice_fields& f) {
+  test::fill_random(f, 12);
+  for (std::uint32_t i = 0; i < CELLS; ++i) {
+    f.amp[i] = i % 3 == 0 ? 0.0 : 10.0;
+    if (f.drive_map[i] != 0.0) f.drive_map[i] = i % 2 == 0 ? 40.0 : -40.0;
+  }
+}
+
+// Phases far outside [0, 2π): ±1e12, negative, −0.
+void extreme_phase_state(lattice_fields& f) {
+  test::fill_random(f, 13);
+  for (std::uint32_t i = 0; i < CELLS; ++i) {
+    const double sign = i % 2 == 0 ? 1.0 : -1.0;
+    f.theta[i] = i % 5 == 0 ? sign * 1e12 : (i % 5 == 1 ? -f.theta[i] : f.theta[i] * 3e5);
+  }
+  sprinkle(f.theta.get(), 4, 97, -0.0);
+}
+
+// Amplitudes below the floor next to neighbours at full amplitude give phase
+// rates near ±1e11; with a large negative base frequency many remainder
+// dividends are negative.
+void huge_rate_state(lattice_fields& f) {
+  test::fill_random(f, 14);
+  for (std::uint32_t i = 0; i < CELLS; ++i) f.amp[i] = i % 4 == 0 ? 10.0 : (i % 4 == 1 ? 1e-12 : 0.0);
+}
+
+// Active cells as in a random lattice; every inactive cell holds garbage in
+// all six dynamic fields, and drive_map is non-zero everywhere.
+void inactive_garbage_state(lattice_fields& f) {
+  test::fill_random(f, 15);
+  const double junk[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                         1e300, -5.0, 7.25};
+  test::rng r(99);
+  for (std::uint32_t i = 0; i < CELLS; ++i) {
+    f.drive_map[i] = r.uniform(-2.0, 2.0);
+    const cell_coords c = cell_coordinates(i);
+    if (is_active(c.x, c.y, c.z)) continue;
+    f.theta[i] = junk[i % 5];
+    f.amp[i] = junk[(i / 5) % 5];
+    f.t_fwd[i] = f.t_bwd[i] = f.t_pace[i] = f.t_spin[i] = static_cast<float>(junk[(i / 25) % 5]);
+  }
+}
+
+// A lattice after a real settle phase: seeded centre, drive map, driven
+// steps with the settle gains. Built once.
+void settled_state(lattice_fields& f) {
+  static const test::lattice settled = [] {
+    test::lattice l;
+    test::clear(l.f);
+    l.f.amp[CENTRE_CELL] = 0.1;
+    l.f.theta[CENTRE_CELL] = 1.0;
+    const kuramoto_state kur;
+    build_drive_map(l.f, test::shells(), kur, 0x88888888u, 0);
+    test::thread_count threads(2);
+    border_snapshot snap = test::allocated_border();
+    constexpr int STEPS = 40;
+    for (int k = 0; k < STEPS; ++k) {
+      const double gain = 0.04 + 0.08 * std::sin((k * test::TWO_PI) / (STEPS * 0.25));
+      step(l.f, snap, gain, LOCK_DAMP[0]);
+    }
+    return l;
+  }();
+  test::copy(settled.f, f);
+}
+
+const start_state START_STATES[] = {
+    {"random", random_state, 0.3},
+    {"zero", zero_state, 0.0},
+    {"signed_zeros", signed_zero_state, -0.0},
+    {"nan_and_infinite", nan_state, 0.3},
+    {"clamped_amplitudes", clamped_state, 0.0},
+    {"extreme_phases", extreme_phase_state, 0.3},
+    {"huge_rates", huge_rate_state, -2e5},
+    {"inactive_garbage", inactive_garbage_state, 0.3},
+    {"settled", settled_state, 0.0},
+};
+
+// Two steps from `state` with the step's version isa and with the
+// reference: theta, amp, traces and maxima must hold the same bits.
+void expect_matches_reference(const start_state& state, int workers, wave_isa isa) {
   test::thread_count threads(workers);
   test::lattice fast, ref;
-  test::fill_random(fast.f, 20240601 + workers);
+  state.fill(fast.f);
   test::copy(fast.f, ref.f);
   border_snapshot snap = test::allocated_border();
-
-  for (int s = 0; s < 3; ++s) {
-    const step_args got = step(fast.f, snap, 0.06, 0.008, 0.3);
-    const reference::step_maxima want = reference::wave_step(ref.f, 0.06, 0.008, 0.3, workers);
+  for (int s = 0; s < 2; ++s) {
+    step_args got{0.06, 0.008, MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR};
+    step_wave(fast.f, got, state.omega0, snap, isa);
+    const reference::step_maxima want = reference::wave_step(ref.f, 0.06, 0.008, state.omega0, workers);
     ASSERT_EQ(test::first_difference(fast.f, ref.f), "") << "after step " << s + 1;
     expect_same_maxima(got, want);
   }
 }
+
+class WaveStepExactness : public ::testing::TestWithParam<std::tuple<start_state, int>> {};
+
+TEST_P(WaveStepExactness, MatchesScalarReferenceBitForBit) {
+  const auto& [state, workers] = GetParam();
+  expect_matches_reference(state, workers, best_wave_isa());
+}
+
+INSTANTIATE_TEST_SUITE_P(StatesAndWorkers, WaveStepExactness,
+                         ::testing::Combine(::testing::ValuesIn(START_STATES), ::testing::Values(1, 2, 3, 65)),
+                         [](const auto& p) {
+                           return std::string(std::get<0>(p.param).name) + "_" +
+                                  std::to_string(std::get<1>(p.param)) + "_workers";
+                         });
+
+// Every instruction-set version this processor runs, on the states with
+// the most special values.
+class WaveStepVersions : public ::testing::TestWithParam<wave_isa> {};
+
+TEST_P(WaveStepVersions, EveryVersionMatchesScalarReferenceBitForBit) {
+  const wave_isa isa = GetParam();
+  if (!wave_isa_runs(isa)) GTEST_SKIP() << wave_isa_name(isa) << " does not run on this processor";
+  for (const start_state& state : {START_STATES[2], START_STATES[5], START_STATES[6]})
+    for (int workers : {1, 3}) {
+      SCOPED_TRACE(std::string(state.name) + ", " + std::to_string(workers) + " workers");
+      expect_matches_reference(state, workers, isa);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, WaveStepVersions,
+                         ::testing::Values(wave_isa::baseline, wave_isa::x86_64_v3, wave_isa::x86_64_v4),
+                         [](const auto& p) {
+                           std::string n = wave_isa_name(p.param);
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           return n;
+                         });
+
+// ---- properties of single steps -------------------------------------------
+
+class WaveStepWorkers : public ::testing::TestWithParam<int> {};
 
 TEST_P(WaveStepWorkers, SameStartAndWorkerCountGiveIdenticalLatticeRunAfterRun) {
   test::thread_count threads(GetParam());
@@ -72,7 +246,7 @@ TEST_P(WaveStepWorkers, SameStartAndWorkerCountGiveIdenticalLatticeRunAfterRun) 
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Workers, WaveStepWorkers, ::testing::Values(1, 2, 3),
+INSTANTIATE_TEST_SUITE_P(Workers, WaveStepWorkers, ::testing::Values(1, 2, 3, 65),
                          [](const auto& p) { return std::to_string(p.param) + "_workers"; });
 
 TEST(WaveStepBorder, WithoutASnapshotTwoThreadsStepAsOneWorker) {
@@ -195,6 +369,32 @@ INSTANTIATE_TEST_SUITE_P(
         single_cell_case{"negative_dividend_gives_negative_phase", 0.0, -(1.0 + OFFSET), 0.0,
                          0.0, 0.0, 0.0, -1.0}),
     [](const auto& p) { return std::string(p.param.name); });
+
+TEST(WaveStep, NanAmplitudeDividesByTheFloorAndKeepsAFinitePhase) {
+  // The lone cell has amplitude NaN; of its neighbours only x+1 has
+  // amplitude. The NaN stays in the amplitude, but the phase rate divides by
+  // the floor, not by NaN.
+  test::thread_count threads(1);
+  test::lattice lat;
+  test::clear(lat.f);
+  const std::uint32_t right = LONE_CELL + 1;
+  lat.f.amp[LONE_CELL] = std::numeric_limits<double>::quiet_NaN();
+  lat.f.theta[LONE_CELL] = 0.25;
+  lat.f.amp[right] = 2.0;
+  lat.f.theta[right] = 0.75;
+  border_snapshot snap = test::allocated_border();
+  const double omega0 = 0.3;
+  step(lat.f, snap, 0.06, 0.008, omega0);
+
+  // The other five terms are A_n = 0 times a sine: zeros that leave V as is.
+  double s, c;
+  maths::sin_cos(0.75 - 0.25, &s, &c);
+  const double V = 0.0 + 2.0 * s;
+  const double w = (V * K) / 1e-9 + omega0;
+  EXPECT_TRUE(std::isnan(lat.f.amp[LONE_CELL]));
+  EXPECT_TRUE(std::isfinite(lat.f.theta[LONE_CELL]));
+  EXPECT_EQ(lat.f.theta[LONE_CELL], std::fmod((0.4 * w + 0.25) + OFFSET, PERIOD));
+}
 
 TEST(WaveStep, ZeroLatticeMovesEveryActiveCellToTheOffsetRemainder) {
   test::lattice lat;
