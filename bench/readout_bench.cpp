@@ -1,12 +1,14 @@
 // Slot readout and drive-map build on a settled lattice, each against its
 // straightforward version from the tests, at 1 and 2 threads. Every
 // iteration runs both versions back to back (alternating which goes first),
-// so the two see the same machine load; the benchmark's time is the fast
-// version's, and the counters give the straightforward version's mean and
-// the ratio of the two totals.
+// so the two see the same machine load. The benchmark's time is the fast
+// version's; the counters give the straightforward version's mean, the
+// ratio of the two totals (speedup) and the ratio of the two fastest
+// iterations (speedup_best, the steadier one on a busy machine).
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "drive/drive_map.h"
@@ -27,6 +29,7 @@ void paired(benchmark::State& state, Fast fast, Reference reference) {
   const int previous = omp_get_max_threads();
   omp_set_num_threads(static_cast<int>(state.range(0)));
   double fast_total = 0.0, reference_total = 0.0;
+  double fast_best = 1e300, reference_best = 1e300;
   bool fast_first = true;
   for (auto _ : state) {
     double fast_seconds = 0.0;
@@ -38,8 +41,14 @@ void paired(benchmark::State& state, Fast fast, Reference reference) {
       else
         reference();
       const double seconds = std::chrono::duration<double>(clock::now() - start).count();
-      (run_fast ? fast_seconds : reference_total) += seconds;
+      if (run_fast) {
+        fast_seconds = seconds;
+      } else {
+        reference_total += seconds;
+        reference_best = std::min(reference_best, seconds);
+      }
     }
+    fast_best = std::min(fast_best, fast_seconds);
     fast_total += fast_seconds;
     fast_first = !fast_first;
     state.SetIterationTime(fast_seconds);
@@ -48,6 +57,7 @@ void paired(benchmark::State& state, Fast fast, Reference reference) {
   const auto n = static_cast<double>(state.iterations());
   state.counters["reference_ms"] = 1e3 * reference_total / n;
   state.counters["speedup"] = reference_total / fast_total;
+  state.counters["speedup_best"] = reference_best / fast_best;
 }
 
 void BM_readout(benchmark::State& state) {
