@@ -69,12 +69,14 @@ void report_size(benchmark::State& state) {
 
 void BM_checkpoint_save(benchmark::State& state, const char* where) {
   const std::string root = std::string(where) == "tmpfs" ? "/dev/shm" : disk_root();
-  const korvat::checkpoint_paths p = korvat::make_checkpoint_paths(fresh_dir(root, where) + "/c.ckpt");
+  const korvat::checkpoint_paths p =
+      korvat::make_checkpoint_paths(fresh_dir(root, where) + "/c.ckpt");
   const korvat::bench::warm_lattice& l = korvat::bench::warm();
   image_buffer image;
   for (auto _ : state) {
     korvat::encode_checkpoint(l.fields, warm_run(), image.bytes.get());
-    const korvat::save_outcome o = korvat::save_checkpoint_file(p, image.bytes.get(), CHECKPOINT_BYTES);
+    const korvat::save_outcome o =
+        korvat::save_checkpoint_file(p, image.bytes.get(), CHECKPOINT_BYTES);
     if (o.failed != korvat::save_stage::none) state.SkipWithError("save failed");
   }
   report_size(state);
@@ -91,8 +93,8 @@ void drop_cached(const std::string& file) {
 
 void BM_checkpoint_load(benchmark::State& state, const char* where) {
   const bool tmpfs = std::string(where) == "tmpfs";
-  const korvat::checkpoint_paths p = korvat::make_checkpoint_paths(
-      fresh_dir(tmpfs ? "/dev/shm" : disk_root(), where) + "/c.ckpt");
+  const korvat::checkpoint_paths p =
+      korvat::make_checkpoint_paths(fresh_dir(tmpfs ? "/dev/shm" : disk_root(), where) + "/c.ckpt");
   korvat::bench::warm_lattice& l = korvat::bench::warm();
   image_buffer image;
   korvat::encode_checkpoint(l.fields, warm_run(), image.bytes.get());
@@ -118,12 +120,20 @@ void BM_checkpoint_load(benchmark::State& state, const char* where) {
 }
 
 BENCHMARK_CAPTURE(BM_checkpoint_save, tmpfs, "tmpfs")
-    ->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_checkpoint_save, disk, "disk")
-    ->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_checkpoint_load, tmpfs, "tmpfs")
-    ->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_checkpoint_load, disk_cold_cache, "disk")
-    ->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace

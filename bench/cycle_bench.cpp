@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/lifecycle.h"
 #include "drive/drive_map.h"
+#include "driver/lifecycle.h"
 #include "publish/slot_files.h"
 #include "publish/state_file.h"
 #include "readout/dslot_readout.h"

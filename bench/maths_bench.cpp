@@ -46,8 +46,8 @@ const std::vector<double>& step_dividends() {
 }
 
 void per_value(benchmark::State& state) {
-  state.counters["sec_per_value"] =
-      benchmark::Counter(COUNT, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["sec_per_value"] = benchmark::Counter(
+      COUNT, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_sin_cos8(benchmark::State& state, trig_path path) {
@@ -58,7 +58,8 @@ void BM_sin_cos8(benchmark::State& state, trig_path path) {
   const std::vector<double>& x = phase_differences();
   std::vector<double> s(COUNT), c(COUNT);
   for (auto _ : state) {
-    for (int i = 0; i < COUNT; i += korvat::maths::LANES) korvat::maths::sin_cos8(&x[i], &s[i], &c[i]);
+    for (int i = 0; i < COUNT; i += korvat::maths::LANES)
+      korvat::maths::sin_cos8(&x[i], &s[i], &c[i]);
     benchmark::DoNotOptimize(s.data());
     benchmark::DoNotOptimize(c.data());
     benchmark::ClobberMemory();
@@ -136,7 +137,7 @@ BENCHMARK(BM_remainder_two_pi)->ArgName("step_dividends")->Arg(0)->Arg(1);
 // redo of the (here absent) out-of-range lanes.
 [[gnu::always_inline]] inline void remainders(const double* v, double* r) {
   long long slow = 0;
-#pragma omp simd reduction(|:slow)
+#pragma omp simd reduction(| : slow)
   for (int i = 0; i < COUNT; ++i) {
     r[i] = korvat::maths::remainder_two_pi_short(v[i]);
     slow |= !korvat::maths::remainder_two_pi_short_ok(v[i]);
@@ -144,8 +145,12 @@ BENCHMARK(BM_remainder_two_pi)->ArgName("step_dividends")->Arg(0)->Arg(1);
   if (slow)
     for (int i = 0; i < COUNT; ++i) r[i] = korvat::maths::remainder_two_pi(v[i]);
 }
-__attribute__((target("avx2,fma"))) void remainders_avx2(const double* v, double* r) { remainders(v, r); }
-__attribute__((target("avx512f,fma"))) void remainders_avx512(const double* v, double* r) { remainders(v, r); }
+__attribute__((target("avx2,fma"))) void remainders_avx2(const double* v, double* r) {
+  remainders(v, r);
+}
+__attribute__((target("avx512f,fma"))) void remainders_avx512(const double* v, double* r) {
+  remainders(v, r);
+}
 
 void BM_remainder_two_pi_vectorised(benchmark::State& state, trig_path path) {
   if (!korvat::maths::trig_path_supported(path)) {
@@ -164,7 +169,10 @@ void BM_remainder_two_pi_vectorised(benchmark::State& state, trig_path path) {
   }
   per_value(state);
 }
-BENCHMARK_CAPTURE(BM_remainder_two_pi_vectorised, avx2, trig_path::avx2)->ArgName("step_dividends")->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(BM_remainder_two_pi_vectorised, avx2, trig_path::avx2)
+    ->ArgName("step_dividends")
+    ->Arg(0)
+    ->Arg(1);
 BENCHMARK_CAPTURE(BM_remainder_two_pi_vectorised, avx512, trig_path::avx512)
     ->ArgName("step_dividends")
     ->Arg(0)

@@ -48,12 +48,15 @@ void naive_atomic(const char* dir) {
   std::snprintf(tmp, sizeof tmp, "%s/.bench-tmp", dir);
   for (int n = 1; n <= korvat::SLOT_FILES; ++n) {
     std::snprintf(path, sizeof path, "%s/%d", dir, n);
-    const std::size_t len = korvat::format_slot_line(korvat::slot_value(n, AMPS), line, sizeof line);
+    const std::size_t len =
+        korvat::format_slot_line(korvat::slot_value(n, AMPS), line, sizeof line);
     const int fd = ::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) continue;
     const bool ok = ::write(fd, line, len) == static_cast<ssize_t>(len);
-    if (::close(fd) == 0 && ok) ::rename(tmp, path);
-    else ::unlink(tmp);
+    if (::close(fd) == 0 && ok)
+      ::rename(tmp, path);
+    else
+      ::unlink(tmp);
   }
 }
 
@@ -67,10 +70,16 @@ void BM_slot_files(benchmark::State& state, void (*write)(const char*), const ch
 void atomic_writer(const char* dir) { korvat::write_slot_files(dir, AMPS); }
 
 BENCHMARK_CAPTURE(BM_slot_files, stdio_in_place, stdio_in_place, "stdio")
-    ->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_slot_files, naive_atomic, naive_atomic, "naive")
-    ->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_slot_files, write_slot_files, atomic_writer, "atomic")
-    ->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -75,7 +75,12 @@ void BM_readout(benchmark::State& state) {
         benchmark::DoNotOptimize(reference);
       });
 }
-BENCHMARK(BM_readout)->ArgName("threads")->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_readout)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_drive_map(benchmark::State& state) {
   warm_lattice& l = warm();
@@ -84,10 +89,14 @@ void BM_drive_map(benchmark::State& state) {
   k.kur_Psi = 0.7;
   k.kur_bases[1] = 2;
   paired(
-      state,
-      [&] { korvat::build_drive_map(l.fields, l.shells, k, korvat::bench::WARM_GENOME, 7); },
+      state, [&] { korvat::build_drive_map(l.fields, l.shells, k, korvat::bench::WARM_GENOME, 7); },
       [&] { korvat::reference::drive_map(l.fields, l.shells, k, korvat::bench::WARM_GENOME, 7); });
 }
-BENCHMARK(BM_drive_map)->ArgName("threads")->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_drive_map)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "driver/lifecycle.h"
 #include "drive/drive_map.h"
+#include "driver/lifecycle.h"
 #include "lattice/fields.h"
 #include "lattice/grid.h"
 #include "lattice/shells.h"
@@ -34,14 +34,13 @@ struct warm_lattice {
     fields.amp[CENTRE_CELL] = 0.1;
     fields.theta[CENTRE_CELL] = 1.0;
     build_drive_map(fields, shells, kuramoto, WARM_GENOME, 0);
-    for (std::int32_t k = 0; k < WARM_SETTLE_STEPS; ++k)
-      step(settle_gain(k, WARM_SETTLE_STEPS));
+    for (std::int32_t k = 0; k < WARM_SETTLE_STEPS; ++k) step(settle_gain(k, WARM_SETTLE_STEPS));
   }
 
   // One wave step with drive gain g, the maxima stored as the daemon does.
   void step(double g) {
-    step_args args{g, LOCK_DAMP[kuramoto.lock_state], MAXIMA_FLOOR, MAXIMA_FLOOR,
-                   MAXIMA_FLOOR, MAXIMA_FLOOR};
+    step_args args{
+        g, LOCK_DAMP[kuramoto.lock_state], MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR};
     step_wave(fields, args, 0.0, border);
     fields.t_spin_max = args.spin_max;
     fields.t_pace_max = args.pace_max;

@@ -91,7 +91,8 @@ void BM_wave_step(benchmark::State& state) {
   }
   const double ms = ms_per_step(start, state.iterations());
   optimised_ms[threads] = ms;
-  if (straightforward_ms[threads] > 0.0) state.counters["x_straightforward"] = straightforward_ms[threads] / ms;
+  if (straightforward_ms[threads] > 0.0)
+    state.counters["x_straightforward"] = straightforward_ms[threads] / ms;
   if (threads > 1 && optimised_ms[1] > 0.0) state.counters["x_one_thread"] = optimised_ms[1] / ms;
   state.SetLabel(std::string(wave_isa_name(best_wave_isa())) + " fronts, maths::sin_cos8");
 }

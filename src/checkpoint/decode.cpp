@@ -13,7 +13,8 @@ namespace {
 
 using checkpoint_bytes::get;
 
-checkpoint_report report(checkpoint_verdict v, std::uint64_t found = 0, std::uint64_t expected = 0) {
+checkpoint_report report(checkpoint_verdict v, std::uint64_t found = 0,
+                         std::uint64_t expected = 0) {
   return {v, found, expected};
 }
 

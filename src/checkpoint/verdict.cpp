@@ -14,12 +14,8 @@ unsigned long long ull(std::uint64_t v) { return static_cast<unsigned long long>
 void describe_verdict(const checkpoint_report& r, char* out, std::size_t size) {
   const unsigned long long found = ull(r.found), expected = ull(r.expected);
   switch (r.verdict) {
-    case checkpoint_verdict::valid:
-      std::snprintf(out, size, "valid");
-      break;
-    case checkpoint_verdict::empty:
-      std::snprintf(out, size, "empty file");
-      break;
+    case checkpoint_verdict::valid: std::snprintf(out, size, "valid"); break;
+    case checkpoint_verdict::empty: std::snprintf(out, size, "empty file"); break;
     case checkpoint_verdict::truncated:
       std::snprintf(out, size, "truncated: %llu of %llu bytes", found, expected);
       break;
@@ -44,7 +40,8 @@ void describe_verdict(const checkpoint_report& r, char* out, std::size_t size) {
       std::snprintf(out, size, "checksum mismatch: the file is corrupted");
       break;
     case checkpoint_verdict::bad_values:
-      std::snprintf(out, size, "checksum holds but a lock state, base or thread count is out of range");
+      std::snprintf(out, size,
+                    "checksum holds but a lock state, base or thread count is out of range");
       break;
     case checkpoint_verdict::other_genome:
       std::snprintf(out, size, "taken with genome word 0x%08llX, this run has 0x%08llX", found,

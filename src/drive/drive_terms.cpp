@@ -77,8 +77,7 @@ void write_block_generic(lattice_fields& f, const drive_params& p, const drive_e
   write_block(f, p, entries, n);
 }
 
-__attribute__((target("avx512f"))) void write_block_avx512(lattice_fields& f,
-                                                           const drive_params& p,
+__attribute__((target("avx512f"))) void write_block_avx512(lattice_fields& f, const drive_params& p,
                                                            const drive_entry* entries,
                                                            std::uint64_t n) {
   write_block(f, p, entries, n);

@@ -4,10 +4,8 @@ namespace korvat {
 
 bool simd_target_runs(simd_target t) {
   switch (t) {
-    case simd_target::generic:
-      return true;
-    case simd_target::avx512:
-      return __builtin_cpu_supports("avx512f");
+    case simd_target::generic: return true;
+    case simd_target::avx512: return __builtin_cpu_supports("avx512f");
   }
   return false;
 }

@@ -50,15 +50,19 @@ void restore_run(daemon_state& d, const checkpoint_run& run) {
 }
 
 void log_resume(const daemon_state& d, const checkpoint_run& run) {
-  log_line("resumed from %s: step=%llu tick=0x%08X writes=%llu\n",
-           d.checkpoint.paths.file.c_str(), ull(d.step), d.tick, ull(d.writes));
+  log_line("resumed from %s: step=%llu tick=0x%08X writes=%llu\n", d.checkpoint.paths.file.c_str(),
+           ull(d.step), d.tick, ull(d.writes));
   const int threads = omp_get_max_threads();
   if (run.threads != threads)
-    log_line("checkpoint taken with %d threads, this run has %d: the run is no longer "
-             "bit-identical to an unbroken one\n", run.threads, threads);
+    log_line(
+        "checkpoint taken with %d threads, this run has %d: the run is no longer "
+        "bit-identical to an unbroken one\n",
+        run.threads, threads);
   if (run.update_steps != d.config.update_steps)
-    log_line("checkpoint taken with --update %d, this run has %d: its cycles differ from "
-             "the saved run's from here on\n", run.update_steps, d.config.update_steps);
+    log_line(
+        "checkpoint taken with --update %d, this run has %d: its cycles differ from "
+        "the saved run's from here on\n",
+        run.update_steps, d.config.update_steps);
 }
 
 void reject(const daemon_state& d, const checkpoint_report& r) {
@@ -95,8 +99,10 @@ void report_failed_save(daemon_state& d, const save_outcome& o) {
   const checkpoint_paths& p = d.checkpoint.paths;
   const char* why = o.err != 0 ? std::strerror(o.err) : "the bytes read back differ";
   if (o.failed == save_stage::sync_dir)
-    log_line("checkpoint saved to %s, but cannot sync the directory %s (%s): it may not "
-             "survive a power loss\n", p.file.c_str(), p.dir.c_str(), why);
+    log_line(
+        "checkpoint saved to %s, but cannot sync the directory %s (%s): it may not "
+        "survive a power loss\n",
+        p.file.c_str(), p.dir.c_str(), why);
   else
     log_line("checkpoint not saved: cannot %s %s (%s); the previous checkpoint is kept\n",
              save_stage_name(o.failed), p.temporary.c_str(), why);

@@ -12,13 +12,13 @@ struct run_config {
   std::string slots_dir = "/lattice/slots";
   std::int32_t settle_steps = 400;
   std::int32_t update_steps = 200;
-  double OMEGA0 = 0.0;                 // base angular frequency of every cell
+  double OMEGA0 = 0.0;  // base angular frequency of every cell
   std::uint32_t genome_fp = 0x88888888u;
-  std::uint32_t tick = 0;              // starting tick
-  std::string checkpoint_path;         // empty: no checkpoint is read or saved
-  std::int32_t checkpoint_every = 100; // save after every N-th cycle; <= 0: only at a stop
-  std::int32_t cycles = 0;             // stop by itself after N cycles; <= 0: never
-  std::string metrics_path;            // --metrics: Prometheus textfile; none when empty
+  std::uint32_t tick = 0;               // starting tick
+  std::string checkpoint_path;          // empty: no checkpoint is read or saved
+  std::int32_t checkpoint_every = 100;  // save after every N-th cycle; <= 0: only at a stop
+  std::int32_t cycles = 0;              // stop by itself after N cycles; <= 0: never
+  std::string metrics_path;             // --metrics: Prometheus textfile; none when empty
 };
 
 // Options --slots, --settle, --update, --omega, --checkpoint,

@@ -1,8 +1,8 @@
 #include "driver/cycle_stages.h"
 
+#include "drive/drive_map.h"
 #include "driver/log.h"
 #include "driver/service_notify.h"
-#include "drive/drive_map.h"
 #include "lattice/grid.h"
 #include "phi/phi_constants.h"
 #include "phi/phi_functions.h"

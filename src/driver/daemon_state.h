@@ -25,7 +25,7 @@ struct daemon_state {
   double dslot_amps[32] = {};
   std::uint32_t d_bits = 0;
   checkpoint_session checkpoint;  // idle without --checkpoint
-  cycle_metrics metrics;     // measured only with --metrics
+  cycle_metrics metrics;          // measured only with --metrics
 };
 
 }  // namespace korvat

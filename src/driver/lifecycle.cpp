@@ -13,12 +13,12 @@
 #include "driver/service_notify.h"
 #include "driver/stop_flag.h"
 #include "lattice/grid.h"
+#include "maths/pi.h"
 #include "phi/phi_constants.h"
 #include "phi/phi_functions.h"
 #include "publish/publish_file.h"
 #include "publish/state_file.h"
 #include "readout/lock_tables.h"
-#include "maths/pi.h"
 
 namespace korvat {
 
@@ -100,7 +100,8 @@ void start_fresh(daemon_state& d) {
 }  // namespace
 
 double settle_gain(std::int32_t k, std::int32_t n) {
-  return 0.04 + 0.08 * std::sin((static_cast<double>(k) * maths::TWO_PI) / (static_cast<double>(n) * 0.25));
+  return 0.04 + 0.08 * std::sin((static_cast<double>(k) * maths::TWO_PI) /
+                                (static_cast<double>(n) * 0.25));
 }
 
 double run_gain(std::uint64_t s) {

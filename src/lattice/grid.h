@@ -9,7 +9,7 @@
 namespace korvat {
 
 inline constexpr int GRID = 64;
-inline constexpr int ROWS = GRID * GRID;            // 4096
+inline constexpr int ROWS = GRID * GRID;             // 4096
 inline constexpr std::uint32_t CELLS = ROWS * GRID;  // 262144
 inline constexpr int CENTRE = 32;
 inline constexpr std::uint32_t CENTRE_CELL = 133152;

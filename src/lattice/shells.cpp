@@ -48,14 +48,13 @@ bool build_shells(geometry_shells& s, alloc_fn alloc) {
   std::uint64_t i_drive = 0, i_dslot = 0;
   for_each_sphere_cell([&](int x, int y, int z, double r) {
     const std::uint32_t cell = cell_index(x, y, z);
-    const double azimuth = std::atan2(static_cast<double>(y - CENTRE),
-                                      static_cast<double>(x - CENTRE));
+    const double azimuth =
+        std::atan2(static_cast<double>(y - CENTRE), static_cast<double>(x - CENTRE));
     double polar = 0.0;  // the centre cell: no division by zero, no drive test
     if (r > 1e-9) {
       polar = std::acos(static_cast<double>(z - CENTRE) / r);
       if (in_drive_shell(r)) {
-        const double weight =
-            std::exp(((-(SPHERE_RADIUS - r)) * (SPHERE_RADIUS - r)) * 0.25);
+        const double weight = std::exp(((-(SPHERE_RADIUS - r)) * (SPHERE_RADIUS - r)) * 0.25);
         drive[i_drive++] = {cell, static_cast<float>(azimuth), static_cast<float>(polar),
                             static_cast<float>(weight)};
       }

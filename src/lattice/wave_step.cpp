@@ -126,13 +126,15 @@ static_assert(runs_are_contiguous(), "the active cells of a row form one run");
 
 constexpr int first_active_row() {
   int row = 0;
-  while (ACTIVE_RUN[static_cast<std::size_t>(row)].lo > ACTIVE_RUN[static_cast<std::size_t>(row)].hi)
+  while (ACTIVE_RUN[static_cast<std::size_t>(row)].lo >
+         ACTIVE_RUN[static_cast<std::size_t>(row)].hi)
     ++row;
   return row;
 }
 constexpr int last_active_row() {
   int row = ROWS - 1;
-  while (ACTIVE_RUN[static_cast<std::size_t>(row)].lo > ACTIVE_RUN[static_cast<std::size_t>(row)].hi)
+  while (ACTIVE_RUN[static_cast<std::size_t>(row)].lo >
+         ACTIVE_RUN[static_cast<std::size_t>(row)].hi)
     --row;
   return row;
 }
@@ -266,7 +268,8 @@ void step_wave(lattice_fields& f, step_args& args, double omega0, border_snapsho
   step_wave(f, args, omega0, snap, best_wave_isa());
 }
 
-void step_wave(lattice_fields& f, step_args& args, double omega0, border_snapshot& snap, wave_isa isa) {
+void step_wave(lattice_fields& f, step_args& args, double omega0, border_snapshot& snap,
+               wave_isa isa) {
   const step_constants k{args.drive_gain, args.damping, omega0, phi().PHI_INV, phi().ONE_MPHI};
   sweep_fn* const sweep = isa == wave_isa::x86_64_v4   ? fronts_x86_64_v4::sweep_share
                           : isa == wave_isa::x86_64_v3 ? fronts_x86_64_v3::sweep_share

@@ -19,7 +19,6 @@ struct step_args {
   float fwd_max;
 };
 
-
 // Pre-step copies of theta and amp, filled only on the rows that border a
 // worker's share. Needed only when more than one worker runs; allocated
 // once by the owner of the lattice, never by a step.
@@ -61,8 +60,9 @@ const char* wave_isa_name(wave_isa isa);
 // amplitude rate a = (U·K − damping·A) + drive_gain·drive_map; phase rate
 // w = (V·K) / (A if A ≥ 1e-9, else 1e-9, a NaN amplitude included) + omega0;
 // A' = A + 0.4·a clamped to [0, 10]; θ' = fmod((0.4·w + θ) + 62831.853071795864,
-// maths::TWO_PI), the offset being the double nearest 10000·2π; the traces as 32-bit exponential averages of A', of |a| (rounded to 32
-// bits first) and of |w|, and the pace t_fwd / (t_bwd + 1e-7) in 32 bits.
+// maths::TWO_PI), the offset being the double nearest 10000·2π; the traces as 32-bit exponential
+// averages of A', of |a| (rounded to 32 bits first) and of |w|, and the pace t_fwd / (t_bwd + 1e-7)
+// in 32 bits.
 //
 // Order and workers: the rows are split into one contiguous share per
 // worker (wave_row_share). Within a share the result is that of the
@@ -90,6 +90,7 @@ const char* wave_isa_name(wave_isa isa);
 // same order. The step allocates nothing.
 void step_wave(lattice_fields& f, step_args& args, double omega0, border_snapshot& snap);
 // The same with a chosen version, which the processor must run.
-void step_wave(lattice_fields& f, step_args& args, double omega0, border_snapshot& snap, wave_isa isa);
+void step_wave(lattice_fields& f, step_args& args, double omega0, border_snapshot& snap,
+               wave_isa isa);
 
 }  // namespace korvat

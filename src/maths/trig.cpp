@@ -36,12 +36,9 @@ trig_table table_for(trig_path p) {
   // The vector paths need FMA, so their scalar form is the FMA one, whose
   // bits they reproduce.
   switch (p) {
-    case trig_path::avx512:
-      return {sin_cos_purecfma, cos_purecfma, sin_cos8_avx512, cos8_avx512};
-    case trig_path::avx2:
-      return {sin_cos_purecfma, cos_purecfma, sin_cos8_avx2, cos8_avx2};
-    case trig_path::scalar:
-      break;
+    case trig_path::avx512: return {sin_cos_purecfma, cos_purecfma, sin_cos8_avx512, cos8_avx512};
+    case trig_path::avx2: return {sin_cos_purecfma, cos_purecfma, sin_cos8_avx2, cos8_avx2};
+    case trig_path::scalar: break;
   }
   if (cpu_has_fma()) return {sin_cos_purecfma, cos_purecfma, sin_cos8_purecfma, cos8_purecfma};
   return {sin_cos_purec, cos_purec, sin_cos8_purec, cos8_purec};
@@ -115,24 +112,18 @@ const char* maths_backend_name() {
 
 const char* trig_path_name(trig_path p) {
   switch (p) {
-    case trig_path::avx512:
-      return "avx512";
-    case trig_path::avx2:
-      return "avx2";
-    case trig_path::scalar:
-      break;
+    case trig_path::avx512: return "avx512";
+    case trig_path::avx2: return "avx2";
+    case trig_path::scalar: break;
   }
   return "scalar";
 }
 
 bool trig_path_supported(trig_path p) {
   switch (p) {
-    case trig_path::avx512:
-      return cpu_has_avx512f() && cpu_has_fma();
-    case trig_path::avx2:
-      return cpu_has_avx2() && cpu_has_fma();
-    case trig_path::scalar:
-      break;
+    case trig_path::avx512: return cpu_has_avx512f() && cpu_has_fma();
+    case trig_path::avx2: return cpu_has_avx2() && cpu_has_fma();
+    case trig_path::scalar: break;
   }
   return true;
 }

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "phi/phi_constants.h"
 #include "maths/pi.h"
+#include "phi/phi_constants.h"
 
 namespace korvat {
 
@@ -31,14 +31,11 @@ double one_eff(std::int32_t n, std::int32_t P) {
   const double a = (f * maths::PI) * k.PHI;
   const double beta = std::fabs((std::sin(a) + 1.0) * 0.5 - 0.5);
   const double c = std::cos(a);
-  const double delta =
-      std::log(p) * std::fabs(c) / std::pow(k.PHI, static_cast<double>(n) + beta);
+  const double delta = std::log(p) * std::fabs(c) / std::pow(k.PHI, static_cast<double>(n) + beta);
   return 1.0 + delta;
 }
 
-double tick_arg(std::uint32_t tick) {
-  return tick == 0 ? 1.0 : static_cast<double>(tick);
-}
+double tick_arg(std::uint32_t tick) { return tick == 0 ? 1.0 : static_cast<double>(tick); }
 
 double operator_term(std::int32_t k, double omega) {
   const double root = std::sqrt((std::pow(2.0, k + 1) * fib_tab[k]) * prime_tab[k]);

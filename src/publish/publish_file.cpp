@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <climits>
 
 namespace korvat {
 
@@ -49,7 +49,8 @@ temp_result write_temp(int dfd, const char* name, const publish_content& c) {
     ::unlinkat(dfd, name, 0);
     fd = ::openat(dfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   }
-  if (fd < 0) return (errno == EACCES || errno == EPERM) ? temp_result::refused : temp_result::failed;
+  if (fd < 0)
+    return (errno == EACCES || errno == EPERM) ? temp_result::refused : temp_result::failed;
   const bool written = write_all(fd, c.bytes, c.len);
   const bool closed = ::close(fd) == 0;
   if (written && closed) return temp_result::written;

@@ -19,8 +19,8 @@ double slot_value(int n, const double dslot_amps[32]) {
   if (n <= 32) return dslot_amps[n - 1];
   const int a = (n - 1) % 32, b = n % 32;
   const double e = static_cast<double>(n % 8 + 1);
-  const double v = (0.5 * dslot_amps[a] + 0.5 * dslot_amps[b]) +
-                   0.01 * std::pow(phi().PHI, e * -7.0);
+  const double v =
+      (0.5 * dslot_amps[a] + 0.5 * dslot_amps[b]) + 0.01 * std::pow(phi().PHI, e * -7.0);
   return v > 0.0 ? v : 0.0;  // not above zero, NaN included, reads 0.0
 }
 
@@ -54,7 +54,8 @@ bool write_slot_files(const char* slots_dir, const double dslot_amps[32]) {
   publish_content contents[CONTENTS];
   for (int n = 1; n <= 64; ++n) {
     const std::uint32_t c = content_of(n);
-    contents[c] = {lines[c], format_slot_line(slot_value(n, dslot_amps), lines[c], sizeof lines[c])};
+    contents[c] = {lines[c],
+                   format_slot_line(slot_value(n, dslot_amps), lines[c], sizeof lines[c])};
   }
 
   // A path that does not fit the 256-byte path buffer is skipped: cut, it

@@ -97,12 +97,10 @@ std::size_t format_state_file(const state_snapshot& s, char* buf, std::size_t si
   out.line(L(K::OMEGA0), "%.6f", s.OMEGA0);
   out.line(L(K::KURAMOTO_R), "%.8f", k.kur_R);
   out.line(L(K::KURAMOTO_PSI), "%.8f", k.kur_Psi);
-  for (int b = 0; b < 4; ++b)
-    out.line(L(K::KURAMOTO_BASE_A, b), "%s", base_letter(k.kur_bases[b]));
+  for (int b = 0; b < 4; ++b) out.line(L(K::KURAMOTO_BASE_A, b), "%s", base_letter(k.kur_bases[b]));
   out.line(L(K::LATTICE_GLYPH_SYM), "%s", glyph_name(modes));
   out.line(L(K::LATTICE_ACTIVE_MODES), "%d", modes);
-  for (int i = 0; i < 8; ++i)
-    out.line(L(K::STRAND_A_L0, i), "%.8f", s.dslot_amps[4 * i]);
+  for (int i = 0; i < 8; ++i) out.line(L(K::STRAND_A_L0, i), "%.8f", s.dslot_amps[4 * i]);
   return out.len;
 }
 

@@ -1,8 +1,8 @@
 // The 39-line key=value snapshot of a run cycle, "/run/lattice/state".
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 
 #include "readout/kuramoto.h"
 

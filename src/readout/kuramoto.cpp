@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "readout/lock_tables.h"
 #include "maths/pi.h"
+#include "readout/lock_tables.h"
 
 namespace korvat {
 
@@ -19,12 +19,11 @@ std::int32_t lock_state_for(float t_spin_max) {
 
 }  // namespace
 
-
-void update_kuramoto(kuramoto_state& k, const double v[32], std::uint32_t tick,
-                     float t_spin_max) {
+void update_kuramoto(kuramoto_state& k, const double v[32], std::uint32_t tick, float t_spin_max) {
   const double t = static_cast<double>(tick & 0xFFu);
   const double base = maths::PI * ((t / 255.0) + (t / 255.0));
-  const double phase[4] = {base + 0.0, base + maths::HALF_PI, maths::PI + base, base + maths::THREE_HALF_PI};
+  const double phase[4] = {base + 0.0, base + maths::HALF_PI, maths::PI + base,
+                           base + maths::THREE_HALF_PI};
 
   double X = 0.0, Y = 0.0;
   for (int s = 0; s < 4; ++s) {

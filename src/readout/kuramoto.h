@@ -7,10 +7,10 @@
 namespace korvat {
 
 struct kuramoto_state {
-  double kur_R = 0.0;               // magnitude of the order parameter
-  double kur_Psi = 0.0;             // its angle, −π..π
-  std::int32_t kur_bases[4] = {};   // quarter turn of strands 0..3 after kur_Psi
-  std::int32_t lock_state = 0;      // PLUCK until the first update
+  double kur_R = 0.0;              // magnitude of the order parameter
+  double kur_Psi = 0.0;            // its angle, −π..π
+  std::int32_t kur_bases[4] = {};  // quarter turn of strands 0..3 after kur_Psi
+  std::int32_t lock_state = 0;     // PLUCK until the first update
 };
 
 // Updates kur_R, kur_Psi and kur_bases from slots 0..15 and the low 8 bits

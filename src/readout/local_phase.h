@@ -16,9 +16,7 @@ struct trace_scales {
 };
 
 // 1/max in 32 bits when max > MAXIMA_FLOOR; 1.0 otherwise, NaN included.
-inline float trace_scale(float max) {
-  return max > MAXIMA_FLOOR ? 1.0f / max : 1.0f;
-}
+inline float trace_scale(float max) { return max > MAXIMA_FLOOR ? 1.0f / max : 1.0f; }
 
 inline trace_scales trace_scales_of(const lattice_fields& f) {
   return {trace_scale(f.t_fwd_max), trace_scale(f.t_bwd_max), trace_scale(f.t_pace_max),
@@ -35,7 +33,8 @@ inline double local_phase(const lattice_fields& f, const trace_scales& s, std::u
   const double t_bwd = static_cast<double>(s.inv_bwd * f.t_bwd[c]) * maths::HALF_PI;
   const double t_pace = static_cast<double>(s.inv_pace * f.t_pace[c]) * maths::HALF_PI;
   const double t_spin = static_cast<double>(s.inv_spin * f.t_spin[c]) * maths::HALF_PI;
-  return (f.theta[c] * maths::INV_TWO_PI) * maths::HALF_PI + angles + t_fwd + t_bwd + t_pace + t_spin;
+  return (f.theta[c] * maths::INV_TWO_PI) * maths::HALF_PI + angles + t_fwd + t_bwd + t_pace +
+         t_spin;
 }
 
 }  // namespace korvat

@@ -58,12 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   argv.push_back(nullptr);
 
   korvat::run_config cfg;
-  if (trap.printed([&] { cfg = korvat::parse_command_line(static_cast<int>(words.size()), argv.data()); }))
+  if (trap.printed(
+          [&] { cfg = korvat::parse_command_line(static_cast<int>(words.size()), argv.data()); }))
     std::abort();
   // Touch every field so a sanitizer sees any uninitialised or bad value.
   volatile std::size_t sink = cfg.slots_dir.size() + static_cast<std::size_t>(cfg.settle_steps) +
-                              static_cast<std::size_t>(cfg.update_steps) + cfg.genome_fp + cfg.tick +
-                              (cfg.OMEGA0 == cfg.OMEGA0);
+                              static_cast<std::size_t>(cfg.update_steps) + cfg.genome_fp +
+                              cfg.tick + (cfg.OMEGA0 == cfg.OMEGA0);
   (void)sink;
   return 0;
 }

@@ -96,8 +96,10 @@ inline step_maxima wave_step_worker(lattice_fields& f, const pre_step& before, d
       const double a = (U * K - damping * A) + drive_gain * f.drive_map[i];
       const double w = (V * K) / (A >= 1e-9 ? A : 1e-9) + omega0;
       double A_new = A + 0.4 * a;
-      if (A_new < 0.0) A_new = 0.0;
-      else if (A_new > 10.0) A_new = 10.0;
+      if (A_new < 0.0)
+        A_new = 0.0;
+      else if (A_new > 10.0)
+        A_new = 10.0;
       const double th_new = std::fmod((0.4 * w + th) + 62831.853071795864, 6.283185307179586);
       f.amp[i] = A_new;
       f.theta[i] = th_new;

@@ -118,7 +118,8 @@ inline void poison(lattice_fields& f, std::uint64_t seed) {
   auto drive_cell = [&] { return s.drive_shell[r.next() % s.n_drive].cell; };
   auto dslot_cell = [&] { return s.dslot_shell[r.next() % s.n_dslot].cell; };
   for (int k = 0; k < 3; ++k) {
-    for (std::uint32_t c : {drive_cell(), dslot_cell()}) f.theta[c] = k == 0 ? nan : k == 1 ? inf : -inf;
+    for (std::uint32_t c : {drive_cell(), dslot_cell()})
+      f.theta[c] = k == 0 ? nan : k == 1 ? inf : -inf;
     f.t_fwd[drive_cell()] = std::numeric_limits<float>::infinity();
     f.t_bwd[dslot_cell()] = std::numeric_limits<float>::quiet_NaN();
     f.t_pace[drive_cell()] = -std::numeric_limits<float>::infinity();
@@ -179,17 +180,17 @@ inline std::string first_difference(const lattice_fields& a, const lattice_field
       if (!same_value(x[i], y[i])) {
         const cell_coords c = cell_coordinates(i);
         char msg[200];
-        std::snprintf(msg, sizeof msg, "%s differs at cell %u (%d,%d,%d): %.17g vs %.17g",
-                      name, i, c.x, c.y, c.z, static_cast<double>(x[i]),
-                      static_cast<double>(y[i]));
+        std::snprintf(msg, sizeof msg, "%s differs at cell %u (%d,%d,%d): %.17g vs %.17g", name, i,
+                      c.x, c.y, c.z, static_cast<double>(x[i]), static_cast<double>(y[i]));
         return msg;
       }
     return "";
   };
   for (const std::string& d :
        {scan("theta", a.theta.get(), b.theta.get()), scan("amp", a.amp.get(), b.amp.get()),
-        scan("drive_map", a.drive_map.get(), b.drive_map.get()), scan("t_fwd", a.t_fwd.get(), b.t_fwd.get()),
-        scan("t_bwd", a.t_bwd.get(), b.t_bwd.get()), scan("t_pace", a.t_pace.get(), b.t_pace.get()),
+        scan("drive_map", a.drive_map.get(), b.drive_map.get()),
+        scan("t_fwd", a.t_fwd.get(), b.t_fwd.get()), scan("t_bwd", a.t_bwd.get(), b.t_bwd.get()),
+        scan("t_pace", a.t_pace.get(), b.t_pace.get()),
         scan("t_spin", a.t_spin.get(), b.t_spin.get())})
     if (!d.empty()) return d;
   return "";

@@ -30,7 +30,8 @@ Sleef___m256d_2 sin_cos4(const double* x) {
   Sleef___m256d_2 r = Sleef_sincosd4_u10avx2(v);
   const __m256d slow = slow_lanes(v);
   if (mixed(slow)) [[unlikely]] {
-    const Sleef___m256d_2 fast = Sleef_sincosd4_u10avx2(_mm256_blendv_pd(v, _mm256_setzero_pd(), slow));
+    const Sleef___m256d_2 fast =
+        Sleef_sincosd4_u10avx2(_mm256_blendv_pd(v, _mm256_setzero_pd(), slow));
     r.x = _mm256_blendv_pd(fast.x, r.x, slow);
     r.y = _mm256_blendv_pd(fast.y, r.y, slow);
   }

@@ -25,7 +25,8 @@ void sin_cos8_avx512(const double* x, double* s, double* c) {
   Sleef___m512d_2 r = Sleef_sincosd8_u10avx512f(v);
   const __mmask8 slow = slow_lanes(v);
   if (slow != 0 && slow != 0xFF) [[unlikely]] {
-    const Sleef___m512d_2 fast = Sleef_sincosd8_u10avx512f(_mm512_mask_blend_pd(slow, v, _mm512_setzero_pd()));
+    const Sleef___m512d_2 fast =
+        Sleef_sincosd8_u10avx512f(_mm512_mask_blend_pd(slow, v, _mm512_setzero_pd()));
     r.x = _mm512_mask_blend_pd(slow, fast.x, r.x);
     r.y = _mm512_mask_blend_pd(slow, fast.y, r.y);
   }

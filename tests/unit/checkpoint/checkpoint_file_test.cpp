@@ -2,8 +2,8 @@
 // reports which step failed with which errno and leaves no temporary; the
 // reader tells a missing file from an unreadable one and never blocks; a
 // rejected file is set aside; killed saves' temporaries are removed at start.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -47,7 +47,9 @@ std::set<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
-void write_text(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+void write_text(const fs::path& p, const std::string& s) {
+  std::ofstream(p, std::ios::binary) << s;
+}
 
 TEST(CheckpointSave, ReplacesTheFileWholeAndLeavesNoTemporary) {
   temp_dir d;
@@ -60,9 +62,8 @@ TEST(CheckpointSave, ReplacesTheFileWholeAndLeavesNoTemporary) {
   EXPECT_EQ(second.failed, save_stage::none);
   EXPECT_EQ(read_file(p.file), bytes_of('b', 3 << 20));
   EXPECT_EQ(names_in(d.path()), std::set<std::string>{"lattice.ckpt"});
-  EXPECT_EQ(fs::status(p.file).permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                fs::perms::others_read);
+  EXPECT_EQ(fs::status(p.file).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                  fs::perms::group_read | fs::perms::others_read);
 }
 
 TEST(CheckpointSave, FailureNamesItsStepAndKeepsThePreviousFile) {
@@ -75,8 +76,8 @@ TEST(CheckpointSave, FailureNamesItsStepAndKeepsThePreviousFile) {
     const char* left;  // the checkpoint file's content after the failed save
   };
   const failing cases[] = {
-      {"MissingDirectory", "gone/lattice.ckpt", [](const checkpoint_paths&) {},
-       save_stage::create, ENOENT, nullptr},
+      {"MissingDirectory", "gone/lattice.ckpt", [](const checkpoint_paths&) {}, save_stage::create,
+       ENOENT, nullptr},
       {"TargetIsADirectory", "lattice.ckpt",
        [](const checkpoint_paths& p) {
          fs::create_directory(p.file);
@@ -189,9 +190,9 @@ TEST(CheckpointPaths, NamesAroundTheFile) {
 TEST(CheckpointPaths, StartUpRemovesOnlyThisCheckpointsTemporaries) {
   temp_dir d;
   const std::vector<std::string> removed = {"c.ckpt.tmp.1", "c.ckpt.tmp.99999999"};
-  const std::set<std::string> kept = {"c.ckpt",          "c.ckpt.rejected", "c.ckpt.tmp.",
-                                      "c.ckpt.tmp.12a",  "c.ckpt.tmp.1.x",  "d.ckpt.tmp.1",
-                                      "xc.ckpt.tmp.1",   "c.ckpt.tmp"};
+  const std::set<std::string> kept = {"c.ckpt",         "c.ckpt.rejected", "c.ckpt.tmp.",
+                                      "c.ckpt.tmp.12a", "c.ckpt.tmp.1.x",  "d.ckpt.tmp.1",
+                                      "xc.ckpt.tmp.1",  "c.ckpt.tmp"};
   for (const std::string& n : removed) write_text(d.path() / n, "t");
   for (const std::string& n : kept) write_text(d.path() / n, "k");
   remove_checkpoint_temporaries(make_checkpoint_paths(d.file("c.ckpt")));

@@ -149,8 +149,11 @@ const bad_case kBadImages[] = {
     {"Empty", [] { return image{}; }, checkpoint_verdict::empty, "empty file"},
     {"MagicPrefixOnly", [] { return take(5); }, checkpoint_verdict::truncated,
      "truncated: 5 of 64 bytes"},
-    {"Text", [] { return image{'h', 'e', 'l', 'l', 'o'}; }, checkpoint_verdict::not_checkpoint,
-     "not a korvat checkpoint"},
+    {"Text",
+     [] {
+       return image{'h', 'e', 'l', 'l', 'o'};
+     },
+     checkpoint_verdict::not_checkpoint, "not a korvat checkpoint"},
     {"HeaderAlone", [] { return take(HEADER_BYTES); }, checkpoint_verdict::truncated,
      "truncated: 64 of 10486200 bytes"},
     {"LastByteMissing", [] { return take(CHECKPOINT_BYTES - 1); }, checkpoint_verdict::truncated,

@@ -39,7 +39,8 @@ struct reference_case {
 };
 
 void PrintTo(const reference_case& c, std::ostream* os) {
-  *os << c.workers << " workers, genome " << std::hex << c.genome << std::dec << ", tick " << c.tick;
+  *os << c.workers << " workers, genome " << std::hex << c.genome << std::dec << ", tick "
+      << c.tick;
 }
 
 class DriveMapReference : public ::testing::TestWithParam<reference_case> {};
@@ -114,7 +115,9 @@ struct closed_form_case {
   double factor;  // of 𝓛(0, Ω)·w
 };
 
-void PrintTo(const closed_form_case& c, std::ostream* os) { *os << "genome " << std::hex << c.genome; }
+void PrintTo(const closed_form_case& c, std::ostream* os) {
+  *os << "genome " << std::hex << c.genome;
+}
 
 class FeedbackOff : public ::testing::TestWithParam<closed_form_case> {};
 

@@ -46,7 +46,7 @@ TEST(Grid, ActiveMeansStrictlyInsideRadiusThirty) {
     int d2;
     bool active;
   } cases[] = {
-      {32, 32, 2, 900, false}, {32, 32, 3, 841, true}, {3, 32, 32, 841, true},
+      {32, 32, 2, 900, false}, {32, 32, 3, 841, true},   {3, 32, 32, 841, true},
       {61, 32, 32, 841, true}, {62, 32, 32, 900, false}, {32, 32, 32, 0, true},
   };
   for (const auto& c : cases) {

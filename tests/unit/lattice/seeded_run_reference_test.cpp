@@ -7,9 +7,9 @@
 
 #include <cmath>
 
+#include "drive/drive_map.h"
 #include "lattice/grid.h"
 #include "lattice/wave_step.h"
-#include "drive/drive_map.h"
 #include "phi/phi_functions.h"
 #include "readout/dslot_readout.h"
 #include "readout/kuramoto.h"
@@ -98,7 +98,8 @@ const lattice_fields& settled_lattice() {
     border_snapshot snap = test::allocated_border();
     build_drive_map(lat.f, test::shells(), kuramoto_state{}, 0x88888888u, 0);
     for (int k = 0; k < 40; ++k) {
-      step_args args{0.12, LOCK_DAMP[PLUCK], MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR};
+      step_args args{0.12,         LOCK_DAMP[PLUCK], MAXIMA_FLOOR,
+                     MAXIMA_FLOOR, MAXIMA_FLOOR,     MAXIMA_FLOOR};
       step_wave(lat.f, args, 0.0, snap);
       lat.f.t_spin_max = args.spin_max;
       lat.f.t_pace_max = args.pace_max;

@@ -19,7 +19,9 @@ namespace {
 
 constexpr double PI = 3.141592653589793;
 
-bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+bool same_bits(float a, float b) {
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
 
 class Shells : public testing::Test {
  protected:
@@ -27,8 +29,9 @@ class Shells : public testing::Test {
 
   static const drive_entry* find_drive(std::uint32_t cell) {
     const drive_entry* end = s_.drive_shell.get() + s_.n_drive;
-    const drive_entry* e = std::lower_bound(
-        static_cast<const drive_entry*>(s_.drive_shell.get()), end, cell, [](const drive_entry& d, std::uint32_t c) { return d.cell < c; });
+    const drive_entry* e =
+        std::lower_bound(static_cast<const drive_entry*>(s_.drive_shell.get()), end, cell,
+                         [](const drive_entry& d, std::uint32_t c) { return d.cell < c; });
     return e != end && e->cell == cell ? e : nullptr;
   }
 
@@ -96,8 +99,10 @@ TEST_F(Shells, AzimuthOnTheNegativeXAxisIsPlusPi) {
       EXPECT_TRUE(same_bits(azimuth, 0.0f)) << "cell " << cell;
     }
   };
-  for (std::uint64_t i = 0; i < s_.n_drive; ++i) check(s_.drive_shell[i].cell, s_.drive_shell[i].azimuth);
-  for (std::uint64_t i = 0; i < s_.n_dslot; ++i) check(s_.dslot_shell[i].cell, s_.dslot_shell[i].azimuth);
+  for (std::uint64_t i = 0; i < s_.n_drive; ++i)
+    check(s_.drive_shell[i].cell, s_.drive_shell[i].azimuth);
+  for (std::uint64_t i = 0; i < s_.n_dslot; ++i)
+    check(s_.dslot_shell[i].cell, s_.dslot_shell[i].azimuth);
   EXPECT_GT(seen_pi, 0);
   EXPECT_GT(seen_zero, 0);
 }
@@ -136,7 +141,8 @@ TEST_F(Shells, EntriesMatchAnIndependentRecomputation) {
         const std::uint32_t cell = static_cast<std::uint32_t>(z * 4096 + y * 64 + x);
         if (d2 >= 576) {
           const double depth = 30.0 - r;
-          drive.push_back({cell, azimuth, polar, static_cast<float>(std::exp(-(depth * depth) / 4.0))});
+          drive.push_back(
+              {cell, azimuth, polar, static_cast<float>(std::exp(-(depth * depth) / 4.0))});
         }
         for (int k = 0; k < 32; ++k)
           if (std::fabs(r - DSLOT_RADII[k]) < 1.5)

@@ -117,15 +117,16 @@ void extreme_phase_state(lattice_fields& f) {
 // dividends are negative.
 void huge_rate_state(lattice_fields& f) {
   test::fill_random(f, 14);
-  for (std::uint32_t i = 0; i < CELLS; ++i) f.amp[i] = i % 4 == 0 ? 10.0 : (i % 4 == 1 ? 1e-12 : 0.0);
+  for (std::uint32_t i = 0; i < CELLS; ++i)
+    f.amp[i] = i % 4 == 0 ? 10.0 : (i % 4 == 1 ? 1e-12 : 0.0);
 }
 
 // Active cells as in a random lattice; every inactive cell holds garbage in
 // all six dynamic fields, and drive_map is non-zero everywhere.
 void inactive_garbage_state(lattice_fields& f) {
   test::fill_random(f, 15);
-  const double junk[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                         1e300, -5.0, 7.25};
+  const double junk[] = {std::numeric_limits<double>::quiet_NaN(),
+                         std::numeric_limits<double>::infinity(), 1e300, -5.0, 7.25};
   test::rng r(99);
   for (std::uint32_t i = 0; i < CELLS; ++i) {
     f.drive_map[i] = r.uniform(-2.0, 2.0);
@@ -182,7 +183,8 @@ void expect_matches_reference(const start_state& state, int workers, wave_isa is
   for (int s = 0; s < 2; ++s) {
     step_args got{0.06, 0.008, MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR};
     step_wave(fast.f, got, state.omega0, snap, isa);
-    const reference::step_maxima want = reference::wave_step(ref.f, 0.06, 0.008, state.omega0, workers);
+    const reference::step_maxima want =
+        reference::wave_step(ref.f, 0.06, 0.008, state.omega0, workers);
     ASSERT_EQ(test::first_difference(fast.f, ref.f), "") << "after step " << s + 1;
     expect_same_maxima(got, want);
   }
@@ -196,7 +198,8 @@ TEST_P(WaveStepExactness, MatchesScalarReferenceBitForBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StatesAndWorkers, WaveStepExactness,
-                         ::testing::Combine(::testing::ValuesIn(START_STATES), ::testing::Values(1, 2, 3, 65)),
+                         ::testing::Combine(::testing::ValuesIn(START_STATES),
+                                            ::testing::Values(1, 2, 3, 65)),
                          [](const auto& p) {
                            return std::string(std::get<0>(p.param).name) + "_" +
                                   std::to_string(std::get<1>(p.param)) + "_workers";
@@ -217,7 +220,8 @@ TEST_P(WaveStepVersions, EveryVersionMatchesScalarReferenceBitForBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, WaveStepVersions,
-                         ::testing::Values(wave_isa::baseline, wave_isa::x86_64_v3, wave_isa::x86_64_v4),
+                         ::testing::Values(wave_isa::baseline, wave_isa::x86_64_v3,
+                                           wave_isa::x86_64_v4),
                          [](const auto& p) {
                            std::string n = wave_isa_name(p.param);
                            std::replace(n.begin(), n.end(), '-', '_');
@@ -306,7 +310,8 @@ TEST_P(SeededCentre, FirstStepFollowsTheGaussSeidelOrder) {
     SCOPED_TRACE(c);
     EXPECT_EQ(f.amp[c], amp1);
     EXPECT_EQ(f.theta[c], theta1);
-    EXPECT_EQ(f.t_bwd[c], static_cast<float>(static_cast<double>(static_cast<float>(a1)) * one_mphi));
+    EXPECT_EQ(f.t_bwd[c],
+              static_cast<float>(static_cast<double>(static_cast<float>(a1)) * one_mphi));
     EXPECT_EQ(f.t_spin[c], static_cast<float>(w1 * one_mphi));
   }
 
@@ -366,8 +371,8 @@ INSTANTIATE_TEST_SUITE_P(
         single_cell_case{"inside_range_is_damped", 5.0, 0.0, 0.0, 0.0, 0.01,
                          5.0 + 0.4 * (0.0 - 0.01 * 5.0), REST_PHASE},
         // θ + offset is exactly −1.0: the remainder keeps the dividend's sign.
-        single_cell_case{"negative_dividend_gives_negative_phase", 0.0, -(1.0 + OFFSET), 0.0,
-                         0.0, 0.0, 0.0, -1.0}),
+        single_cell_case{"negative_dividend_gives_negative_phase", 0.0, -(1.0 + OFFSET), 0.0, 0.0,
+                         0.0, 0.0, -1.0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(WaveStep, NanAmplitudeDividesByTheFloorAndKeepsAFinitePhase) {

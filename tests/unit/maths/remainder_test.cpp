@@ -60,7 +60,8 @@ std::vector<double> near_multiples() {
   std::vector<std::int64_t> ks;
   for (std::int64_t k = 1; k <= 5000; ++k) ks.push_back(k);
   std::mt19937_64 rng(4);
-  std::uniform_int_distribution<std::int64_t> small(5001, 1000000), large(1000001, std::int64_t{1} << 47);
+  std::uniform_int_distribution<std::int64_t> small(5001, 1000000),
+      large(1000001, std::int64_t{1} << 47);
   for (int i = 0; i < 30000; ++i) ks.push_back(small(rng));
   for (int i = 0; i < 2000; ++i) ks.push_back(large(rng));
   std::vector<double> v;
@@ -133,17 +134,19 @@ TEST(RemainderTwoPi, EqualsFmodBitForBitEverywhere) {
     for (double x : v) {
       const double want = std::fmod(x, TWO_PI);
       if (bits(maths::remainder_two_pi(x)) != bits(want) && ++wrong <= 5)
-        ADD_FAILURE() << set.name << ": v = " << std::hexfloat << x << " gives " << maths::remainder_two_pi(x)
-                      << ", fmod " << want << std::defaultfloat;
+        ADD_FAILURE() << set.name << ": v = " << std::hexfloat << x << " gives "
+                      << maths::remainder_two_pi(x) << ", fmod " << want << std::defaultfloat;
       if (maths::remainder_two_pi_short_ok(x)) {
         ++short_count;
         if (bits(maths::remainder_two_pi_short(x)) != bits(want) && ++short_wrong <= 5)
-          ADD_FAILURE() << set.name << ": short path, v = " << std::hexfloat << x << std::defaultfloat;
+          ADD_FAILURE() << set.name << ": short path, v = " << std::hexfloat << x
+                        << std::defaultfloat;
       }
     }
     EXPECT_EQ(wrong, 0) << set.name;
     EXPECT_EQ(short_wrong, 0) << set.name;
-    std::printf("%-50s %8zu dividends (%ld on the short path): all equal fmod\n", set.name, v.size(), short_count);
+    std::printf("%-50s %8zu dividends (%ld on the short path): all equal fmod\n", set.name,
+                v.size(), short_count);
   }
 }
 
@@ -169,7 +172,7 @@ void check_vector_loop(Loop loop) {
 // Inlined into each caller, so it is vectorised for the caller's target.
 [[gnu::always_inline]] inline long long remainder_loop(const double* v, double* r, int n) {
   long long slow = 0;
-#pragma omp simd reduction(|:slow)
+#pragma omp simd reduction(| : slow)
   for (int i = 0; i < n; ++i) {
     r[i] = maths::remainder_two_pi_short(v[i]);
     slow |= !maths::remainder_two_pi_short_ok(v[i]);
@@ -180,17 +183,20 @@ void check_vector_loop(Loop loop) {
 __attribute__((target("avx2,fma"))) long long remainders_avx2(const double* v, double* r, int n) {
   return remainder_loop(v, r, n);
 }
-__attribute__((target("avx512f,fma"))) long long remainders_avx512(const double* v, double* r, int n) {
+__attribute__((target("avx512f,fma"))) long long remainders_avx512(const double* v, double* r,
+                                                                   int n) {
   return remainder_loop(v, r, n);
 }
 
 TEST(RemainderTwoPi, ShortPathVectorisedForAvx2MatchesFmod) {
-  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) GTEST_SKIP() << "no AVX2 and FMA";
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma"))
+    GTEST_SKIP() << "no AVX2 and FMA";
   check_vector_loop(remainders_avx2);
 }
 
 TEST(RemainderTwoPi, ShortPathVectorisedForAvx512MatchesFmod) {
-  if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("fma")) GTEST_SKIP() << "no AVX-512F and FMA";
+  if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("fma"))
+    GTEST_SKIP() << "no AVX-512F and FMA";
   check_vector_loop(remainders_avx512);
 }
 

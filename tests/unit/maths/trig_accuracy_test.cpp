@@ -127,8 +127,10 @@ std::vector<double> near_half_pi_multiples(int k_max, int width) {
 }
 
 const argument_range RANGES[] = {
-    {"phase differences |x| < 4pi", [] { return uniform(1, -maths::FOUR_PI, maths::FOUR_PI, 400000); }},
-    {"|x| < 4pi, log-spread from 1e-300", [] { return log_spread(2, -300.0, std::log10(maths::FOUR_PI), 40000); }},
+    {"phase differences |x| < 4pi",
+     [] { return uniform(1, -maths::FOUR_PI, maths::FOUR_PI, 400000); }},
+    {"|x| < 4pi, log-spread from 1e-300",
+     [] { return log_spread(2, -300.0, std::log10(maths::FOUR_PI), 40000); }},
     {"next to k*pi/2, |x| <= 4pi, +-256 ULP", [] { return near_half_pi_multiples(8, 256); }},
     {"next to k*pi/2, |x| <= 200, +-16 ULP", [] { return near_half_pi_multiples(127, 16); }},
     {"readout and drive map |x| <= 200", [] { return uniform(3, -200.0, 200.0, 150000); }},
@@ -141,7 +143,8 @@ TEST(TrigAccuracy, ErrorStaysWithinTheStatedUlpBoundOnKernelArguments) {
   ulp_meter meter;
   std::printf("backend %s, path %s, bound %.2f ULP\n", maths::maths_backend_name(),
               maths::trig_path_name(maths::active_trig_path()), maths::MAX_ULP_ERROR);
-  std::printf("%-38s %-12s %13s %13s %13s\n", "arguments", "functions", "sin", "sin_cos cos", "cos");
+  std::printf("%-38s %-12s %13s %13s %13s\n", "arguments", "functions", "sin", "sin_cos cos",
+              "cos");
   double overall[3] = {0.0, 0.0, 0.0};
   for (const argument_range& range : RANGES) {
     const std::vector<double> args = range.make();
@@ -161,15 +164,18 @@ TEST(TrigAccuracy, ErrorStaysWithinTheStatedUlpBoundOnKernelArguments) {
           overall[k] = std::max(overall[k], err[k]);
         }
       }
-      std::printf("%-38s %-12s %6.3f ULP   %6.3f ULP   %6.3f ULP\n", range.name, cand.name, worst[0], worst[1],
-                  worst[2]);
-      EXPECT_LE(worst[0], maths::MAX_ULP_ERROR) << range.name << ", " << cand.name << ": sine at x = " << worst_at[0];
-      EXPECT_LE(worst[1], maths::MAX_ULP_ERROR) << range.name << ", " << cand.name << ": sin_cos cosine at x = "
-                                                << worst_at[1];
-      EXPECT_LE(worst[2], maths::MAX_ULP_ERROR) << range.name << ", " << cand.name << ": cos at x = " << worst_at[2];
+      std::printf("%-38s %-12s %6.3f ULP   %6.3f ULP   %6.3f ULP\n", range.name, cand.name,
+                  worst[0], worst[1], worst[2]);
+      EXPECT_LE(worst[0], maths::MAX_ULP_ERROR)
+          << range.name << ", " << cand.name << ": sine at x = " << worst_at[0];
+      EXPECT_LE(worst[1], maths::MAX_ULP_ERROR)
+          << range.name << ", " << cand.name << ": sin_cos cosine at x = " << worst_at[1];
+      EXPECT_LE(worst[2], maths::MAX_ULP_ERROR)
+          << range.name << ", " << cand.name << ": cos at x = " << worst_at[2];
     }
   }
-  std::printf("largest: sin %.3f, sin_cos cos %.3f, cos %.3f ULP\n", overall[0], overall[1], overall[2]);
+  std::printf("largest: sin %.3f, sin_cos cos %.3f, cos %.3f ULP\n", overall[0], overall[1],
+              overall[2]);
   ::testing::Test::RecordProperty("max_ulp_sin", std::to_string(overall[0]));
   ::testing::Test::RecordProperty("max_ulp_cos", std::to_string(std::max(overall[1], overall[2])));
 }
@@ -181,10 +187,12 @@ TEST(TrigAccuracy, ZerosInfinitiesAndNaNGiveExactZerosOnesOrNaN) {
     double x;
     bool nan_results;  // otherwise sine x (the same zero), cosine exactly 1
   };
-  const special cases[] = {{0.0, false}, {-0.0, false}, {inf, true}, {-inf, true}, {nan, true}, {-nan, true}};
+  const special cases[] = {{0.0, false}, {-0.0, false}, {inf, true},
+                           {-inf, true}, {nan, true},   {-nan, true}};
   for (const special& sc : cases) {
     SCOPED_TRACE(sc.x);
-    double s, cj, batch_x[maths::LANES], batch_s[maths::LANES], batch_c[maths::LANES], batch_cos[maths::LANES];
+    double s, cj, batch_x[maths::LANES], batch_s[maths::LANES], batch_c[maths::LANES],
+        batch_cos[maths::LANES];
     maths::sin_cos(sc.x, &s, &cj);
     const double c = maths::cos(sc.x);
     std::fill(batch_x, batch_x + maths::LANES, sc.x);

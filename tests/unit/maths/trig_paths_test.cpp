@@ -43,21 +43,22 @@ const std::vector<double>& arguments() {
     add_log_spread(-310.0, 13.0, 50000);  // subnormal to just below SLEEF's slow reduction
     add_log_spread(13.0, 308.0, 50000);
     const double inf = std::numeric_limits<double>::infinity();
-    const double specials[] = {0.0,
-                               -0.0,
-                               inf,
-                               -inf,
-                               std::numeric_limits<double>::quiet_NaN(),
-                               -std::numeric_limits<double>::quiet_NaN(),
-                               std::bit_cast<double>(0x7FF80000DEADBEEFull),  // a NaN with a payload
-                               std::numeric_limits<double>::max(),
-                               std::numeric_limits<double>::min(),
-                               std::numeric_limits<double>::denorm_min(),
-                               1e14,
-                               std::nextafter(1e14, 0.0),
-                               -1e14,
-                               1e299,
-                               1e300};
+    const double specials[] = {
+        0.0,
+        -0.0,
+        inf,
+        -inf,
+        std::numeric_limits<double>::quiet_NaN(),
+        -std::numeric_limits<double>::quiet_NaN(),
+        std::bit_cast<double>(0x7FF80000DEADBEEFull),  // a NaN with a payload
+        std::numeric_limits<double>::max(),
+        std::numeric_limits<double>::min(),
+        std::numeric_limits<double>::denorm_min(),
+        1e14,
+        std::nextafter(1e14, 0.0),
+        -1e14,
+        1e299,
+        1e300};
     while (v.size() < 500000)
       for (double s : specials) v.push_back(s);
     v.resize(500000);
@@ -91,12 +92,14 @@ TEST_P(TrigPath, EightWideFormsGiveTheScalarBitsInEveryLane) {
       maths::sin_cos(x[i + lane], &want_s, &want_c);
       if (bits(s[lane]) != bits(want_s) || bits(c[lane]) != bits(want_c)) {
         if (++sin_cos_mismatches <= 5)
-          ADD_FAILURE() << "sin_cos8 lane " << lane << " of x = " << x[i + lane] << " (element " << i + lane
-                        << ") gives " << s[lane] << ", " << c[lane] << " against " << want_s << ", " << want_c;
+          ADD_FAILURE() << "sin_cos8 lane " << lane << " of x = " << x[i + lane] << " (element "
+                        << i + lane << ") gives " << s[lane] << ", " << c[lane] << " against "
+                        << want_s << ", " << want_c;
       }
       if (bits(c_alone[lane]) != bits(maths::cos(x[i + lane]))) {
         if (++cos_mismatches <= 5)
-          ADD_FAILURE() << "cos8 lane " << lane << " of x = " << x[i + lane] << " (element " << i + lane << ")";
+          ADD_FAILURE() << "cos8 lane " << lane << " of x = " << x[i + lane] << " (element "
+                        << i + lane << ")";
       }
     }
   }
@@ -120,7 +123,8 @@ TEST(TrigPathSelection, StartsOnTheBestPathTheProcessorSupports) {
   } else if (maths::trig_path_supported(trig_path::avx2)) {
     EXPECT_EQ(maths::best_trig_path(), trig_path::avx2);
   }
-  std::printf("backend %s, path %s\n", maths::maths_backend_name(), maths::trig_path_name(maths::active_trig_path()));
+  std::printf("backend %s, path %s\n", maths::maths_backend_name(),
+              maths::trig_path_name(maths::active_trig_path()));
 }
 
 #if defined(KORVAT_MATH_LIBM)

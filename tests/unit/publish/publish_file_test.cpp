@@ -27,10 +27,12 @@ struct batch {
   std::vector<std::string> names;
 
   // names[i] gets texts[content_of[i]].
-  batch(std::vector<std::string> t, std::vector<std::string> n, std::vector<std::uint32_t> content_of)
+  batch(std::vector<std::string> t, std::vector<std::string> n,
+        std::vector<std::uint32_t> content_of)
       : texts(std::move(t)), names(std::move(n)) {
     for (const std::string& s : texts) contents.push_back({s.data(), s.size()});
-    for (std::size_t i = 0; i < names.size(); ++i) items.push_back({names[i].c_str(), content_of[i]});
+    for (std::size_t i = 0; i < names.size(); ++i)
+      items.push_back({names[i].c_str(), content_of[i]});
   }
   bool publish(const temp_dir& d) const {
     return publish_batch(d.path().c_str(), contents.data(), contents.size(), items.data(),
@@ -41,7 +43,8 @@ struct batch {
 std::vector<std::string> leftovers(const temp_dir& d) {
   std::vector<std::string> found;
   for (const auto& e : std::filesystem::directory_iterator(d.path()))
-    if (e.path().filename().string().rfind(".korvat-tmp.", 0) == 0) found.push_back(e.path().filename());
+    if (e.path().filename().string().rfind(".korvat-tmp.", 0) == 0)
+      found.push_back(e.path().filename());
   return found;
 }
 
@@ -225,7 +228,8 @@ TEST(StaleTemporaries, OnlyLeftoversOfGoneProcessesAreRemoved) {
   EXPECT_FALSE(std::filesystem::exists(d.path() / own));
   EXPECT_FALSE(std::filesystem::exists(d.path() / gone));
   EXPECT_TRUE(std::filesystem::exists(d.path() / live));
-  for (const std::string& name : others) EXPECT_TRUE(std::filesystem::exists(d.path() / name)) << name;
+  for (const std::string& name : others)
+    EXPECT_TRUE(std::filesystem::exists(d.path() / name)) << name;
 }
 
 }  // namespace

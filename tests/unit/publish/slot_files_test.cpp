@@ -15,8 +15,8 @@
 #include "phi/phi_constants.h"
 #include "support/comma_locale.h"
 #include "support/temp_dir.h"
-#include "support/worked_vector.h"
 #include "support/test_lattice.h"
+#include "support/worked_vector.h"
 
 namespace korvat {
 namespace {
@@ -76,11 +76,10 @@ TEST_F(SlotFiles, BlendTakesTheSlotPairAndOffsetOfTheFileNumber) {
   write(v);
   const struct {
     int n, a, b, e;
-  } cases[] = {{33, 0, 1, 2},  {36, 3, 4, 5},  {40, 7, 8, 1},   {63, 30, 31, 8},
+  } cases[] = {{33, 0, 1, 2},  {36, 3, 4, 5}, {40, 7, 8, 1},   {63, 30, 31, 8},
                {64, 31, 0, 1}, {65, 0, 1, 2}, {1000, 7, 8, 1}, {4096, 31, 0, 1}};
   for (const auto& c : cases) {
-    const double want =
-        (0.5 * v[c.a] + 0.5 * v[c.b]) + 0.01 * std::pow(phi().PHI, c.e * -7.0);
+    const double want = (0.5 * v[c.a] + 0.5 * v[c.b]) + 0.01 * std::pow(phi().PHI, c.e * -7.0);
     EXPECT_EQ(text(c.n), printed(want)) << "file " << c.n;
   }
 }
@@ -134,8 +133,7 @@ TEST_F(SlotFiles, PathTooLongForTheBufferIsSkippedNotCut) {
 
   EXPECT_EQ(test::entries_in(deep), 999u);
   for (int n = 1; n <= 999; ++n)
-    ASSERT_EQ(test::read_file(deep / std::to_string(n)),
-              test::read_file(plain / std::to_string(n)))
+    ASSERT_EQ(test::read_file(deep / std::to_string(n)), test::read_file(plain / std::to_string(n)))
         << "file " << n;
 }
 

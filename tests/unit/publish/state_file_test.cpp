@@ -182,8 +182,8 @@ TEST_F(StateFile, EqualSlotsSaturateEveryBitAndStrand) {
   EXPECT_EQ(l[29], "LATTICE_GLYPH_SYM=8-fold");
   EXPECT_EQ(l[30], "LATTICE_ACTIVE_MODES=32");
   for (int i = 0; i < 8; ++i) {
-    const std::string key = std::string("STRAND_") + static_cast<char>('A' + i) + "_L" +
-                            std::to_string(i) + "=";
+    const std::string key =
+        std::string("STRAND_") + static_cast<char>('A' + i) + "_L" + std::to_string(i) + "=";
     EXPECT_EQ(l[31 + i], key + "2.00000000");
   }
 }

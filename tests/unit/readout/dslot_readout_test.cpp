@@ -198,22 +198,22 @@ TEST_P(Normalise, LargestSlotBecomesTwoAndBitsMarkSlotsAboveSqrtPhi) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Normalise,
-    ::testing::Values(
-        normalise_case{"worked_example",
-                       filled(0.0625, {{3, 0.5}, {7, 0.375}, {10, 0.3125}}),
-                       filled(0.25, {{3, 2.0}, {7, 1.5}, {10, 1.25}}), 0x88u},
-        normalise_case{"all_zero", filled(0.0), filled(0.0), 0u},
-        normalise_case{"largest_exactly_at_floor_stays", filled(1e-10, {{9, 0.0}}),
-                       filled(1e-10, {{9, 0.0}}), 0u},
-        normalise_case{"largest_just_above_floor", filled(1e-10, {{6, 2e-10}}),
-                       filled(1e-10 * (2.0 / 2e-10), {{6, 2e-10 * (2.0 / 2e-10)}}), 1u << 6},
-        normalise_case{"nan_slot_is_kept_and_sets_no_bit", filled(0.1, {{5, NaN}}),
-                       filled(2.0, {{5, NaN}}), 0xFFFFFFDFu},
-        // Largest slot already 2.0: the scale is exactly 1, so slot 5 stays
-        // exactly on the threshold and the strict comparison leaves its bit clear.
-        normalise_case{"slot_exactly_at_sqrt_phi_sets_no_bit",
-                       filled(0.5, {{12, 2.0}, {5, phi().SQRT_PHI}}),
-                       filled(0.5, {{12, 2.0}, {5, phi().SQRT_PHI}}), 1u << 12}),
+    ::testing::Values(normalise_case{"worked_example",
+                                     filled(0.0625, {{3, 0.5}, {7, 0.375}, {10, 0.3125}}),
+                                     filled(0.25, {{3, 2.0}, {7, 1.5}, {10, 1.25}}), 0x88u},
+                      normalise_case{"all_zero", filled(0.0), filled(0.0), 0u},
+                      normalise_case{"largest_exactly_at_floor_stays", filled(1e-10, {{9, 0.0}}),
+                                     filled(1e-10, {{9, 0.0}}), 0u},
+                      normalise_case{"largest_just_above_floor", filled(1e-10, {{6, 2e-10}}),
+                                     filled(1e-10 * (2.0 / 2e-10), {{6, 2e-10 * (2.0 / 2e-10)}}),
+                                     1u << 6},
+                      normalise_case{"nan_slot_is_kept_and_sets_no_bit", filled(0.1, {{5, NaN}}),
+                                     filled(2.0, {{5, NaN}}), 0xFFFFFFDFu},
+                      // Largest slot already 2.0: the scale is exactly 1, so slot 5 stays
+                      // exactly on the threshold and the strict comparison leaves its bit clear.
+                      normalise_case{"slot_exactly_at_sqrt_phi_sets_no_bit",
+                                     filled(0.5, {{12, 2.0}, {5, phi().SQRT_PHI}}),
+                                     filled(0.5, {{12, 2.0}, {5, phi().SQRT_PHI}}), 1u << 12}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Normalise, TwoTimesTenToTheMinusTenScalesToTwo) {

@@ -63,16 +63,21 @@ TEST_P(OrderParameter, TickZeroGivesMagnitudeAngleAndBases) {
   for (int s = 0; s < 4; ++s) EXPECT_EQ(k.kur_bases[s], c.bases[s]) << "strand " << s;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OrderParameter,
-    ::testing::Values(
-        // The fourth strand lands a hair below 3π/2 and truncates to G.
-        order_case{"all_zero", slots{}, 0.0, 0.0, {0, 1, 2, 2}},
-        order_case{"strand_zero_at_two", with({{0, 2.0}, {1, 2.0}, {2, 2.0}, {3, 2.0}}), 0.5,
-                   0.0, {0, 1, 2, 2}},
-        order_case{"strand_one_at_two", with({{4, 2.0}, {5, 2.0}, {6, 2.0}, {7, 2.0}}), 0.5,
-                   1.5707963267948966, {3, 0, 1, 2}}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OrderParameter,
+                         ::testing::Values(
+                             // The fourth strand lands a hair below 3π/2 and truncates to G.
+                             order_case{"all_zero", slots{}, 0.0, 0.0, {0, 1, 2, 2}},
+                             order_case{"strand_zero_at_two",
+                                        with({{0, 2.0}, {1, 2.0}, {2, 2.0}, {3, 2.0}}),
+                                        0.5,
+                                        0.0,
+                                        {0, 1, 2, 2}},
+                             order_case{"strand_one_at_two",
+                                        with({{4, 2.0}, {5, 2.0}, {6, 2.0}, {7, 2.0}}),
+                                        0.5,
+                                        1.5707963267948966,
+                                        {3, 0, 1, 2}}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(OrderParameter, OnlyTheLowEightBitsOfTheTickEnter) {
   const slots v = random_slots(3);
@@ -90,8 +95,8 @@ TEST(OrderParameter, TickTurnsTheMeanPhaseByTwoPiTickOver255) {
     SCOPED_TRACE(tick);
     const kuramoto_state k = update(v, tick);
     EXPECT_NEAR(k.kur_R, at0.kur_R, 1e-15);
-    const double turn = std::remainder(k.kur_Psi - at0.kur_Psi - test::TWO_PI * tick / 255.0,
-                                       test::TWO_PI);
+    const double turn =
+        std::remainder(k.kur_Psi - at0.kur_Psi - test::TWO_PI * tick / 255.0, test::TWO_PI);
     EXPECT_NEAR(turn, 0.0, 1e-12);
   }
 }
@@ -100,7 +105,8 @@ TEST(OrderParameter, StrandsFourToSevenChangeNothing) {
   const slots v = random_slots(4);
   slots upper_cleared = v;
   for (int k = 16; k < 32; ++k) upper_cleared[k] = 0.0;
-  for (std::uint32_t tick : {0u, 37u, 200u}) expect_same(update(v, tick), update(upper_cleared, tick));
+  for (std::uint32_t tick : {0u, 37u, 200u})
+    expect_same(update(v, tick), update(upper_cleared, tick));
 }
 
 TEST(OrderParameter, NotANumberAmongFirstSixteenGivesNaNAndBaseA) {
