@@ -114,31 +114,36 @@ TEST(PublishBatch, FailedWriteKeepsThePreviousFile) {
   EXPECT_TRUE(leftovers(d).empty());
 }
 
+constexpr uid_t NOBODY = 65534;
+
+// Publishes b into d from a child running as nobody; the child's exit
+// status: 0 when the batch reported success, 3 when it reported a failure.
+int publish_as_nobody(const batch& b, const temp_dir& d) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(2);
+    ::_exit(b.publish(d) ? 0 : 3);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 // A directory that refuses new files but holds writable targets: the
 // targets are rewritten in place; a target we may not write stays as it was.
 TEST(PublishBatch, DirectoryThatRefusesTemporariesFallsBackToInPlace) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as an unprivileged user";
   temp_dir d;
-  const uid_t nobody = 65534;
   for (const char* name : {"1", "2"}) {
     publish_file(d.file(name).c_str(), "old\n", 4);
-    ASSERT_EQ(::chown(d.file(name).c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chown(d.file(name).c_str(), NOBODY, NOBODY), 0);
   }
   ASSERT_EQ(::chmod(d.file("2").c_str(), 0444), 0);
-  ASSERT_EQ(::chown(d.path().c_str(), nobody, nobody), 0);
+  ASSERT_EQ(::chown(d.path().c_str(), NOBODY, NOBODY), 0);
   ASSERT_EQ(::chmod(d.path().c_str(), 0555), 0);
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(2);
-    const batch b({"new\n"}, {"1", "2"}, {0, 0});
-    ::_exit(b.publish(d) ? 0 : 3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 3) << "the target left as it was is reported";
+  EXPECT_EQ(publish_as_nobody(batch({"new\n"}, {"1", "2"}, {0, 0}), d), 3)
+      << "the target left as it was is reported";
   ::chmod(d.path().c_str(), 0755);
 
   EXPECT_EQ(read_file(d.path() / "1"), "new\n");
@@ -152,24 +157,14 @@ TEST(PublishBatch, DirectoryThatRefusesTemporariesFallsBackToInPlace) {
 TEST(PublishBatch, RefusedRenameFallsBackToInPlace) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as an unprivileged user";
   temp_dir d;
-  const uid_t nobody = 65534;
   for (const char* name : {"1", "2", "3"}) {
     publish_file(d.file(name).c_str(), "old\n", 4);
     ASSERT_EQ(::chmod(d.file(name).c_str(), 0666), 0);
   }
   ASSERT_EQ(::chmod(d.path().c_str(), 01777), 0);
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(2);
-    const batch b({"shared\n", "own\n"}, {"1", "2", "3"}, {0, 0, 1});
-    ::_exit(b.publish(d) ? 0 : 3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "rewritten in place counts as published";
+  EXPECT_EQ(publish_as_nobody(batch({"shared\n", "own\n"}, {"1", "2", "3"}, {0, 0, 1}), d), 0)
+      << "rewritten in place counts as published";
   ::chmod(d.path().c_str(), 0755);
 
   EXPECT_EQ(read_file(d.path() / "1"), "shared\n");
