@@ -49,14 +49,14 @@ void BM_default_cycle(benchmark::State& state) {
   if (state.range(0) > 1 && !l.border.theta) korvat::alloc_border_snapshot(l.border);
   std::uint64_t step = 0;
   std::uint32_t tick = 0;
-  double amps[korvat::SLOTS];
+  korvat::slot_vector amps{};
   for (auto _ : state) {
     for (int i = 0; i < DEFAULT_UPDATE_STEPS; ++i) l.step(korvat::run_gain(step++));
     korvat::extract_dslots(l.fields, l.shells, amps);
     const std::uint32_t bits = korvat::normalise_dslots(amps);
     korvat::update_kuramoto(l.kuramoto, amps, tick, l.fields.t_spin_max);
     korvat::write_slot_files(out.slots.c_str(), amps);
-    korvat::write_state_file({step, korvat::bench::WARM_GENOME, tick, bits, amps, &l.kuramoto,
+    korvat::write_state_file({step, korvat::bench::WARM_GENOME, tick, bits, &amps, &l.kuramoto,
                               l.fields.t_spin_max, l.fields.t_fwd_max, 0.0},
                              out.state.c_str());
     korvat::export_d_bits(bits, out.bits.c_str());

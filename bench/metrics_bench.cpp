@@ -15,9 +15,9 @@
 
 namespace {
 
-const double AMPS[32] = {0.25, 0.25, 0.25, 2.0,  0.25, 0.25, 0.25, 1.5,  0.25, 0.25, 1.25,
-                         0.25, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25,
-                         0.25, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25};
+const korvat::slot_vector AMPS = {0.25, 0.25, 0.25, 2.0,  0.25, 0.25, 0.25, 1.5,  0.25, 0.25, 1.25,
+                                  0.25, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25,
+                                  0.25, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25};
 const std::int32_t BASES[4] = {3, 0, 1, 2};
 
 korvat::metrics_snapshot cycle(std::uint64_t n) {
@@ -59,7 +59,7 @@ void BM_state_file(benchmark::State& state) {
   korvat::update_kuramoto(kur, AMPS, 0, 0.5f);
   std::uint32_t tick = 0;
   for (auto _ : state) {
-    const korvat::state_snapshot snap{600,  0x88888888u, ++tick, 0x88u, AMPS,
+    const korvat::state_snapshot snap{600,  0x88888888u, ++tick, 0x88u, &AMPS,
                                       &kur, 0.5f,        1.25f,  0.0};
     if (!korvat::write_state_file(snap, path.c_str())) state.SkipWithError("not published");
   }

@@ -63,7 +63,8 @@ void paired(benchmark::State& state, Fast fast, Reference reference) {
 void BM_readout(benchmark::State& state) {
   warm_lattice& l = warm();
   const int workers = static_cast<int>(state.range(0));
-  double fast[32], reference[32];
+  korvat::slot_vector fast{};
+  double reference[32];
   paired(
       state,
       [&] {

@@ -64,7 +64,7 @@ checkpoint_run read_run(const unsigned char* r) {
   for (std::size_t s = 0; s < 4; ++s)
     run.kuramoto.kur_bases[s] = get<std::int32_t>(r, run_at::kur_bases + 4 * s);
   run.kuramoto.lock_state = get<std::int32_t>(r, run_at::lock_state);
-  std::memcpy(run.dslot_amps, r + run_at::dslot_amps, sizeof run.dslot_amps);
+  std::memcpy(run.dslot_amps.data(), r + run_at::dslot_amps, sizeof run.dslot_amps);
   return run;
 }
 

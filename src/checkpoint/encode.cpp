@@ -40,7 +40,7 @@ void encode_run(const lattice_fields& f, const checkpoint_run& run, unsigned cha
   put(r, run_at::lock_state, run.kuramoto.lock_state);
   const float maxima[4] = {f.t_spin_max, f.t_pace_max, f.t_bwd_max, f.t_fwd_max};
   for (std::size_t m = 0; m < 4; ++m) put(r, run_at::maxima + 4 * m, maxima[m]);
-  std::memcpy(r + run_at::dslot_amps, run.dslot_amps, sizeof run.dslot_amps);
+  std::memcpy(r + run_at::dslot_amps, run.dslot_amps.data(), sizeof run.dslot_amps);
 }
 
 template <typename T>

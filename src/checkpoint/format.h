@@ -19,6 +19,7 @@
 
 #include "lattice/grid.h"
 #include "readout/kuramoto.h"
+#include "readout/slot_vector.h"
 
 namespace korvat {
 
@@ -84,7 +85,7 @@ struct checkpoint_run {
   std::uint64_t step = 0;
   std::uint64_t writes = 0;
   kuramoto_state kuramoto;
-  double dslot_amps[32] = {};
+  slot_vector dslot_amps{};
 };
 
 }  // namespace korvat

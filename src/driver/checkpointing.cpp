@@ -36,7 +36,7 @@ checkpoint_run current_run(const daemon_state& d) {
   run.step = d.step;
   run.writes = d.writes;
   run.kuramoto = d.kuramoto;
-  std::memcpy(run.dslot_amps, d.dslot_amps, sizeof run.dslot_amps);
+  run.dslot_amps = d.dslot_amps;
   return run;
 }
 
@@ -46,7 +46,7 @@ void restore_run(daemon_state& d, const checkpoint_run& run) {
   d.step = run.step;
   d.writes = run.writes;
   d.kuramoto = run.kuramoto;
-  std::memcpy(d.dslot_amps, run.dslot_amps, sizeof d.dslot_amps);
+  d.dslot_amps = run.dslot_amps;
 }
 
 void log_resume(const daemon_state& d, const checkpoint_run& run) {

@@ -60,7 +60,7 @@ void run_cycle_body(daemon_state& d) {
   const double publication_start = metrics_clock(d.metrics);
   const bool slots_ok = write_slot_files(d.config.slots_dir.c_str(), d.dslot_amps);
   const bool state_ok =
-      write_state_file({d.step, d.config.genome_fp, d.tick, d.d_bits, d.dslot_amps, &d.kuramoto,
+      write_state_file({d.step, d.config.genome_fp, d.tick, d.d_bits, &d.dslot_amps, &d.kuramoto,
                         d.fields.t_spin_max, d.fields.t_fwd_max, d.config.OMEGA0});
   const bool bits_ok = export_d_bits(d.d_bits);
   record_publication(d.metrics, readout_start, publication_start, slots_ok, state_ok, bits_ok);

@@ -10,6 +10,7 @@
 #include "lattice/shells.h"
 #include "lattice/wave_step.h"
 #include "readout/kuramoto.h"
+#include "readout/slot_vector.h"
 
 namespace korvat {
 
@@ -22,7 +23,7 @@ struct daemon_state {
   std::uint64_t step = 0;    // wave steps since start, settle phase included
   std::uint64_t writes = 0;  // run cycles that reached their output
   std::uint32_t tick = 0;    // advances by one per run cycle, wrapping
-  double dslot_amps[32] = {};
+  slot_vector dslot_amps{};
   std::uint32_t d_bits = 0;
   checkpoint_session checkpoint;  // idle without --checkpoint
   cycle_metrics metrics;          // measured only with --metrics

@@ -15,8 +15,8 @@
 
 namespace korvat {
 
-double slot_value(int n, const double dslot_amps[32]) {
-  if (n <= 32) return dslot_amps[n - 1];
+double slot_value(int n, const slot_vector& dslot_amps) {
+  if (n <= SLOTS) return dslot_amps[static_cast<std::size_t>(n - 1)];
   const int a = (n - 1) % 32, b = n % 32;
   const double e = static_cast<double>(n % 8 + 1);
   const double v =
@@ -48,7 +48,7 @@ std::uint32_t content_of(int n) { return n <= 32 ? n - 1 : 32 + n % 32; }
 
 }  // namespace
 
-bool write_slot_files(const char* slots_dir, const double dslot_amps[32]) {
+bool write_slot_files(const char* slots_dir, const slot_vector& dslot_amps) {
   static const slot_names names;
   char lines[CONTENTS][400];  // "%.16f" of the largest double is 326 characters
   publish_content contents[CONTENTS];

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "readout/slot_vector.h"
+
 namespace korvat {
 
 inline constexpr int SLOT_FILES = 4096;
@@ -13,7 +15,7 @@ inline constexpr std::size_t SLOT_PATH_MAX = 256;  // path buffer, terminator in
 inline constexpr const char* BIT_WORD_PATH = "/sys/phi/d_bits_in";
 
 // v(n) for file n in 1..4096 from the normalised slot amplitudes.
-double slot_value(int n, const double dslot_amps[32]);
+double slot_value(int n, const slot_vector& dslot_amps);
 
 // "%.16f\n" of a value; returns the length written into buf.
 std::size_t format_slot_line(double v, char* buf, std::size_t size);
@@ -22,7 +24,7 @@ std::size_t format_slot_line(double v, char* buf, std::size_t size);
 // cannot be written, or whose path does not fit the 256-byte buffer, is
 // skipped silently and the others are still tried; the result is true only
 // when all 4096 were published.
-bool write_slot_files(const char* slots_dir, const double dslot_amps[32]);
+bool write_slot_files(const char* slots_dir, const slot_vector& dslot_amps);
 
 // Writes "0x%08X\n" to the bit-word attribute in one write; skipped
 // silently when the attribute cannot be opened. True when the attribute

@@ -49,9 +49,9 @@ struct line_buffer {
 
 }  // namespace
 
-int active_modes(const double dslot_amps[32]) {
+int active_modes(const slot_vector& dslot_amps) {
   int count = 0;
-  for (int k = 0; k < 32; ++k) count += dslot_amps[k] > phi().SQRT_PHI;
+  for (const double v : dslot_amps) count += v > phi().SQRT_PHI;
   return count;
 }
 
@@ -66,7 +66,8 @@ const char* glyph_name(int modes) {
 
 std::size_t format_state_file(const state_snapshot& s, char* buf, std::size_t size) {
   const kuramoto_state& k = *s.kuramoto;
-  const int modes = active_modes(s.dslot_amps);
+  const slot_vector& amps = *s.dslot_amps;
+  const int modes = active_modes(amps);
   const posix_numbers posix;
 
   line_buffer out{buf, size};
@@ -100,7 +101,8 @@ std::size_t format_state_file(const state_snapshot& s, char* buf, std::size_t si
   for (int b = 0; b < 4; ++b) out.line(L(K::KURAMOTO_BASE_A, b), "%s", base_letter(k.kur_bases[b]));
   out.line(L(K::LATTICE_GLYPH_SYM), "%s", glyph_name(modes));
   out.line(L(K::LATTICE_ACTIVE_MODES), "%d", modes);
-  for (int i = 0; i < 8; ++i) out.line(L(K::STRAND_A_L0, i), "%.8f", s.dslot_amps[4 * i]);
+  for (int i = 0; i < 8; ++i)
+    out.line(L(K::STRAND_A_L0, i), "%.8f", amps[static_cast<std::size_t>(4 * i)]);
   return out.len;
 }
 

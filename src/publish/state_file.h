@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "readout/kuramoto.h"
+#include "readout/slot_vector.h"
 
 namespace korvat {
 
@@ -18,7 +19,7 @@ struct state_snapshot {
   std::uint32_t genome_fp;
   std::uint32_t tick;
   std::uint32_t d_bits;
-  const double* dslot_amps;  // 32 normalised slots
+  const slot_vector* dslot_amps;  // normalised
   const kuramoto_state* kuramoto;
   float t_spin_max;
   float t_fwd_max;
@@ -26,7 +27,7 @@ struct state_snapshot {
 };
 
 // Number of slots strictly above √φ: the set bits of that cycle's d_bits.
-int active_modes(const double dslot_amps[32]);
+int active_modes(const slot_vector& dslot_amps);
 
 // Glyph name of an active-mode count: "void", "2-fold", … "8-fold".
 const char* glyph_name(int active_modes);

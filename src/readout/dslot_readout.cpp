@@ -9,7 +9,7 @@
 
 namespace korvat {
 
-void extract_dslots(const lattice_fields& f, const geometry_shells& s, double dslot_amps[SLOTS]) {
+void extract_dslots(const lattice_fields& f, const geometry_shells& s, slot_vector& dslot_amps) {
   const trace_scales scales = trace_scales_of(f);
   slot_tally total{};
 
@@ -37,7 +37,7 @@ void extract_dslots(const lattice_fields& f, const geometry_shells& s, double ds
         total.counts[k] > 0 ? total.sums[k] / static_cast<double>(total.counts[k]) : 0.0;
 }
 
-std::uint32_t normalise_dslots(double dslot_amps[SLOTS]) {
+std::uint32_t normalise_dslots(slot_vector& dslot_amps) {
   double m = 1e-10;
   for (int k = 0; k < SLOTS; ++k)
     if (dslot_amps[k] > m) m = dslot_amps[k];

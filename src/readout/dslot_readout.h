@@ -7,6 +7,7 @@
 
 #include "lattice/fields.h"
 #include "lattice/shells.h"
+#include "readout/slot_vector.h"
 
 namespace korvat {
 
@@ -21,10 +22,10 @@ namespace korvat {
 // bit the plain entry-by-entry readout with the same maths backend (given
 // -ffp-contract=off); another team size may change the last bits. Allocates
 // nothing.
-void extract_dslots(const lattice_fields& f, const geometry_shells& s, double dslot_amps[SLOTS]);
+void extract_dslots(const lattice_fields& f, const geometry_shells& s, slot_vector& dslot_amps);
 
 // Scales the vector in place so the largest slot becomes 2.0 (unless every
 // slot is at most 1e-10) and returns the D-bits word.
-std::uint32_t normalise_dslots(double dslot_amps[SLOTS]);
+std::uint32_t normalise_dslots(slot_vector& dslot_amps);
 
 }  // namespace korvat

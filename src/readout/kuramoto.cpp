@@ -19,7 +19,8 @@ std::int32_t lock_state_for(float t_spin_max) {
 
 }  // namespace
 
-void update_kuramoto(kuramoto_state& k, const double v[32], std::uint32_t tick, float t_spin_max) {
+void update_kuramoto(kuramoto_state& k, const slot_vector& v, std::uint32_t tick,
+                     float t_spin_max) {
   const double t = static_cast<double>(tick & 0xFFu);
   const double base = maths::PI * ((t / 255.0) + (t / 255.0));
   const double phase[4] = {base + 0.0, base + maths::HALF_PI, maths::PI + base,

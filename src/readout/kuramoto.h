@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "readout/slot_vector.h"
+
 namespace korvat {
 
 struct kuramoto_state {
@@ -15,7 +17,7 @@ struct kuramoto_state {
 
 // Updates kur_R, kur_Psi and kur_bases from slots 0..15 and the low 8 bits
 // of the tick, and lock_state from t_spin_max.
-void update_kuramoto(kuramoto_state& k, const double dslot_amps[32], std::uint32_t tick,
+void update_kuramoto(kuramoto_state& k, const slot_vector& dslot_amps, std::uint32_t tick,
                      float t_spin_max);
 
 }  // namespace korvat

@@ -69,7 +69,7 @@ void expect_same_run(const checkpoint_run& a, const checkpoint_run& b) {
   EXPECT_EQ(a.step, b.step);
   EXPECT_EQ(a.writes, b.writes);
   EXPECT_EQ(std::memcmp(&a.kuramoto, &b.kuramoto, sizeof a.kuramoto), 0);
-  EXPECT_EQ(std::memcmp(a.dslot_amps, b.dslot_amps, sizeof a.dslot_amps), 0);
+  EXPECT_EQ(std::memcmp(a.dslot_amps.data(), b.dslot_amps.data(), sizeof a.dslot_amps), 0);
 }
 
 void expect_same_maxima(const lattice_fields& a, const lattice_fields& b) {

@@ -25,9 +25,9 @@ namespace {
 std::string daemon_text(std::uint32_t tick, std::int32_t lock, const test::slots& amps,
                         std::uint32_t d_bits) {
   kuramoto_state kur;
-  update_kuramoto(kur, amps.data(), tick, 0.5f);
+  update_kuramoto(kur, amps, tick, 0.5f);
   kur.lock_state = lock;
-  const state_snapshot snap{600, 0x88888888u, tick, d_bits, amps.data(), &kur, 0.5f, 1.25f, 0.0};
+  const state_snapshot snap{600, 0x88888888u, tick, d_bits, &amps, &kur, 0.5f, 1.25f, 0.0};
   char buf[STATE_FILE_MAX];
   return std::string(buf, format_state_file(snap, buf, sizeof buf));
 }

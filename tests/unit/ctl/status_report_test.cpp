@@ -16,8 +16,8 @@ namespace {
 published_view worked_view(double age) {
   const test::slots amps = test::worked_vector();
   kuramoto_state kur;
-  update_kuramoto(kur, amps.data(), 0x2A, 0.5f);
-  const state_snapshot snap{600, 0x88888888u, 0x2A, 0x88u, amps.data(), &kur, 0.5f, 1.25f, 0.0};
+  update_kuramoto(kur, amps, 0x2A, 0.5f);
+  const state_snapshot snap{600, 0x88888888u, 0x2A, 0x88u, &amps, &kur, 0.5f, 1.25f, 0.0};
   char buf[STATE_FILE_MAX];
   published_view v;
   std::string error;

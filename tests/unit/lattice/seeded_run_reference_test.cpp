@@ -63,7 +63,8 @@ TEST_P(SeededRun, KernelsTrackTheirReferencesBitForBit) {
   };
   run_steps(8, "settle");
 
-  double got[32], want[32];
+  slot_vector got{};
+  double want[32];
   extract_dslots(fast.f, shells, got);
   reference::readout(ref.f, shells, workers, want);
   for (int k = 0; k < 32; ++k) ASSERT_TRUE(test::same_bits(got[k], want[k])) << "slot " << k;
@@ -119,7 +120,8 @@ TEST_P(SettledLattice, ReadoutAndDriveMapMatchTheirReferencesBitForBit) {
   const geometry_shells& shells = test::shells();
   const lattice_fields& settled = settled_lattice();
 
-  double got[32], want[32];
+  slot_vector got{};
+  double want[32];
   extract_dslots(settled, shells, got);
   reference::readout(settled, shells, workers, want);
   for (int k = 0; k < 32; ++k) ASSERT_TRUE(test::same_bits(got[k], want[k])) << "slot " << k;

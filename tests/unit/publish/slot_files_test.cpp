@@ -33,7 +33,7 @@ std::string printed(double v) {
 
 class SlotFiles : public ::testing::Test {
  protected:
-  bool write(const slots& v) { return write_slot_files(dir.path().c_str(), v.data()); }
+  bool write(const slots& v) { return write_slot_files(dir.path().c_str(), v); }
   std::string text(int n) const {
     return test::read_file(dir.path() / std::to_string(n)).value_or("<missing>");
   }
@@ -128,8 +128,8 @@ TEST_F(SlotFiles, PathTooLongForTheBufferIsSkippedNotCut) {
   test::rng r(9);
   slots v;
   for (double& x : v) x = r.uniform(0.0, 2.0);
-  EXPECT_FALSE(write_slot_files(deep.c_str(), v.data())) << "reported as failed";
-  EXPECT_TRUE(write_slot_files(plain.c_str(), v.data()));
+  EXPECT_FALSE(write_slot_files(deep.c_str(), v)) << "reported as failed";
+  EXPECT_TRUE(write_slot_files(plain.c_str(), v));
 
   EXPECT_EQ(test::entries_in(deep), 999u);
   for (int n = 1; n <= 999; ++n)
@@ -139,7 +139,7 @@ TEST_F(SlotFiles, PathTooLongForTheBufferIsSkippedNotCut) {
 
 TEST_F(SlotFiles, MissingDirectoryWritesNothing) {
   const fs::path missing = dir.path() / "missing";
-  EXPECT_FALSE(write_slot_files(missing.c_str(), worked_vector().data()));
+  EXPECT_FALSE(write_slot_files(missing.c_str(), worked_vector()));
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_EQ(test::entries_in(dir.path()), 0u);
 }

@@ -72,8 +72,8 @@ const char* const WORKED_EXAMPLE =
 class StateFile : public ::testing::Test {
  protected:
   StateFile() : amps(worked_vector()) {
-    update_kuramoto(kur, amps.data(), 0, 0.5f);
-    snap = {600, 0x88888888u, 0, 0x88u, amps.data(), &kur, 0.5f, 1.25f, 0.0};
+    update_kuramoto(kur, amps, 0, 0.5f);
+    snap = {600, 0x88888888u, 0, 0x88u, &amps, &kur, 0.5f, 1.25f, 0.0};
   }
 
   // Writes the file and returns its lines; every file has 39 lines, each
@@ -176,7 +176,7 @@ TEST_F(StateFile, SpinMaximumOfSinglePrecisionTenthPrintsAsTenth) {
 
 TEST_F(StateFile, EqualSlotsSaturateEveryBitAndStrand) {
   amps.fill(0.3);
-  snap.d_bits = normalise_dslots(amps.data());
+  snap.d_bits = normalise_dslots(amps);
   const auto l = lines();
   EXPECT_EQ(l[8], "LATTICE_D_BITS=0xFFFFFFFF");
   EXPECT_EQ(l[29], "LATTICE_GLYPH_SYM=8-fold");

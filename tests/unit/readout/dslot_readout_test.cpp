@@ -25,7 +25,7 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 slots readout(const lattice_fields& f, const geometry_shells& s = test::shells()) {
   slots v;
-  extract_dslots(f, s, v.data());
+  extract_dslots(f, s, v);
   return v;
 }
 
@@ -124,7 +124,7 @@ TEST(Readout, ZeroAmplitudeEverywhereReadsZeroAndSetsNoBits) {
   std::fill(lat.f.amp.get(), lat.f.amp.get() + CELLS, 0.0);
   slots v = readout(lat.f);
   for (int k = 0; k < 32; ++k) EXPECT_EQ(v[k], 0.0) << "slot " << k;
-  EXPECT_EQ(normalise_dslots(v.data()), 0u);
+  EXPECT_EQ(normalise_dslots(v), 0u);
   for (int k = 0; k < 32; ++k) EXPECT_EQ(v[k], 0.0) << "slot " << k;
 }
 
@@ -187,7 +187,7 @@ class Normalise : public ::testing::TestWithParam<normalise_case> {};
 TEST_P(Normalise, LargestSlotBecomesTwoAndBitsMarkSlotsAboveSqrtPhi) {
   const normalise_case& c = GetParam();
   slots v = c.in;
-  EXPECT_EQ(normalise_dslots(v.data()), c.bits) << std::hex << "0x" << c.bits;
+  EXPECT_EQ(normalise_dslots(v), c.bits) << std::hex << "0x" << c.bits;
   for (int k = 0; k < 32; ++k) {
     if (std::isnan(c.want[k]))
       EXPECT_TRUE(std::isnan(v[k])) << "slot " << k;
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Normalise, TwoTimesTenToTheMinusTenScalesToTwo) {
   slots v = filled(0.0, {{6, 2e-10}});
-  normalise_dslots(v.data());
+  normalise_dslots(v);
   EXPECT_NEAR(v[6], 2.0, 4.5e-16);
 }
 

@@ -33,7 +33,7 @@ kuramoto_state update(const slots& v, std::uint32_t tick, float t_spin_max = 0.5
   kuramoto_state k;
   k.lock_state = -1;  // every field must be written
   k.kur_bases[0] = k.kur_bases[1] = k.kur_bases[2] = k.kur_bases[3] = -1;
-  update_kuramoto(k, v.data(), tick, t_spin_max);
+  update_kuramoto(k, v, tick, t_spin_max);
   return k;
 }
 
