@@ -214,7 +214,9 @@ class CrashConsistencyTest(CheckpointTestCase):
             d.wait_line(r"\] Running — ", first)
             if rng.random() < 0.7:  # just after a save has begun
                 self.wait_for_temporary(d)
-                time.sleep(rng.uniform(0.0, 0.06))  # a save lasts some 25 to 40 ms
+                # A save lasts some 25 to 40 ms: a kill within 20 ms of its
+                # start mostly lands inside it, even on a loaded machine.
+                time.sleep(rng.uniform(0.0, 0.02))
             else:  # anywhere in the cycle
                 time.sleep(rng.uniform(0.0, 0.5))
             mid_save += bool(self.leftovers())
