@@ -110,14 +110,22 @@ chroot "$root" env OMP_NUM_THREADS=2 /usr/sbin/korvat --slots /lattice/slots \
   2>"$work/stderr" &
 pid=$!
 state=$root/run/lattice/state
+# A cycle can be shorter than the poll: wait for the fourth cycle or later.
+published_tick() { sed -n 's/^LATTICE_TICK=0x//p' "$state" 2>/dev/null || true; }
 for _ in $(seq 1200); do
-  grep -q '^LATTICE_TICK=0x00000003$' "$state" 2>/dev/null && break
+  tick=$(published_tick)
+  [ -n "$tick" ] && [ $((16#$tick)) -ge 3 ] && break
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
-grep -q '^LATTICE_TICK=0x00000003$' "$state" 2>/dev/null || {
+tick=$(published_tick)
+[ -n "$tick" ] && [ $((16#$tick)) -ge 3 ] || {
+  kill -0 "$pid" 2>/dev/null && exited="still running" || {
+    wait "$pid"
+    exited="exit status $?"
+  }
   kill "$pid" 2>/dev/null || true
-  fail "installed daemon published no state; stderr:"$'\n'"$(cat "$work/stderr")"
+  fail "installed daemon published no state ($exited); stderr:"$'\n'"$(cat "$work/stderr")"
 }
 kill -TERM "$pid"
 status=0
