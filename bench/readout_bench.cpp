@@ -1,17 +1,14 @@
-// Slot readout and drive-map build on a settled lattice, each against its
-// straightforward version from the tests, at 1 and 2 threads. Every
-// iteration runs both versions back to back (alternating which goes first),
-// so the two see the same machine load. The benchmark's time is the fast
-// version's; the counters give the straightforward version's mean, the
-// ratio of the two totals (speedup) and the ratio of the two fastest
-// iterations (speedup_best, the steadier one on a busy machine).
+// Slot readout and drive-map build on a settled lattice at 1 and 2 threads,
+// each against its straightforward version from the tests twice over: on
+// this build's maths backend and on the C library's sine and cosine (the
+// daemon before it had a vectorised backend). The three run in the same
+// iterations; the counters give the ratios (see paired.h).
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
-#include <algorithm>
-#include <chrono>
-
+#include "c_library_trig.h"
 #include "drive/drive_map.h"
+#include "paired.h"
 #include "readout/dslot_readout.h"
 #include "readout/kuramoto.h"
 #include "support/reference_kernels.h"
@@ -19,62 +16,40 @@
 
 namespace {
 
+using korvat::bench::c_library_trig;
+using korvat::bench::time_versions;
 using korvat::bench::warm;
 using korvat::bench::warm_lattice;
+namespace reference = korvat::reference;
 
-// Times fast() and reference() once per iteration at state.range(0) threads.
-template <typename Fast, typename Reference>
-void paired(benchmark::State& state, Fast fast, Reference reference) {
-  using clock = std::chrono::steady_clock;
+// Runs the versions at state.range(0) threads.
+void at_thread_count(benchmark::State& state, const std::vector<korvat::bench::version>& versions) {
   const int previous = omp_get_max_threads();
   omp_set_num_threads(static_cast<int>(state.range(0)));
-  double fast_total = 0.0, reference_total = 0.0;
-  double fast_best = 1e300, reference_best = 1e300;
-  bool fast_first = true;
-  for (auto _ : state) {
-    double fast_seconds = 0.0;
-    for (int turn = 0; turn < 2; ++turn) {
-      const bool run_fast = (turn == 0) == fast_first;
-      const auto start = clock::now();
-      if (run_fast)
-        fast();
-      else
-        reference();
-      const double seconds = std::chrono::duration<double>(clock::now() - start).count();
-      if (run_fast) {
-        fast_seconds = seconds;
-      } else {
-        reference_total += seconds;
-        reference_best = std::min(reference_best, seconds);
-      }
-    }
-    fast_best = std::min(fast_best, fast_seconds);
-    fast_total += fast_seconds;
-    fast_first = !fast_first;
-    state.SetIterationTime(fast_seconds);
-  }
+  time_versions(state, versions);
   omp_set_num_threads(previous);
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["reference_ms"] = 1e3 * reference_total / n;
-  state.counters["speedup"] = reference_total / fast_total;
-  state.counters["speedup_best"] = reference_best / fast_best;
 }
 
 void BM_readout(benchmark::State& state) {
   warm_lattice& l = warm();
   const int workers = static_cast<int>(state.range(0));
   korvat::slot_vector fast{};
-  double reference[32];
-  paired(
-      state,
-      [&] {
-        korvat::extract_dslots(l.fields, l.shells, fast);
-        benchmark::DoNotOptimize(fast);
-      },
-      [&] {
-        korvat::reference::readout(l.fields, l.shells, workers, reference);
-        benchmark::DoNotOptimize(reference);
-      });
+  double straightforward[korvat::SLOTS];
+  at_thread_count(state, {{"fast",
+                           [&] {
+                             korvat::extract_dslots(l.fields, l.shells, fast);
+                             benchmark::DoNotOptimize(fast);
+                           }},
+                          {"straightforward",
+                           [&] {
+                             reference::readout(l.fields, l.shells, workers, straightforward);
+                             benchmark::DoNotOptimize(straightforward);
+                           }},
+                          {"c_library", [&] {
+                             reference::readout<c_library_trig>(l.fields, l.shells, workers,
+                                                                straightforward);
+                             benchmark::DoNotOptimize(straightforward);
+                           }}});
 }
 BENCHMARK(BM_readout)
     ->ArgName("threads")
@@ -89,9 +64,12 @@ void BM_drive_map(benchmark::State& state) {
   k.kur_R = 0.3;
   k.kur_Psi = 0.7;
   k.kur_bases[1] = 2;
-  paired(
-      state, [&] { korvat::build_drive_map(l.fields, l.shells, k, korvat::bench::WARM_GENOME, 7); },
-      [&] { korvat::reference::drive_map(l.fields, l.shells, k, korvat::bench::WARM_GENOME, 7); });
+  const std::uint32_t genome = korvat::bench::WARM_GENOME;
+  at_thread_count(
+      state, {{"fast", [&] { korvat::build_drive_map(l.fields, l.shells, k, genome, 7); }},
+              {"straightforward", [&] { reference::drive_map(l.fields, l.shells, k, genome, 7); }},
+              {"c_library",
+               [&] { reference::drive_map<c_library_trig>(l.fields, l.shells, k, genome, 7); }}});
 }
 BENCHMARK(BM_drive_map)
     ->ArgName("threads")

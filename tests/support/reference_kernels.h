@@ -18,6 +18,14 @@
 
 namespace korvat::reference {
 
+// Where the straightforward kernels take sine and cosine from: this build's
+// maths module, unless a caller names another source (the benchmarks also
+// run them on the C library's own functions, as the first daemon did).
+struct build_trig {
+  static void sin_cos(double x, double* s, double* c) { maths::sin_cos(x, s, c); }
+  static double cos(double x) { return maths::cos(x); }
+};
+
 inline constexpr int EDGE = 64;
 inline constexpr int ROW_COUNT = 4096;
 inline constexpr std::uint32_t CELL_COUNT = 262144;
@@ -63,8 +71,9 @@ struct pre_step {
 // maxima, which start at −infinity. Workers write disjoint rows and read
 // other workers' rows only from `before`, so they may run in any order or
 // at the same time.
-inline step_maxima wave_step_worker(lattice_fields& f, const pre_step& before, double drive_gain,
-                                    double damping, double omega0, int t, int workers) {
+template <typename Trig = build_trig>
+step_maxima wave_step_worker(lattice_fields& f, const pre_step& before, double drive_gain,
+                             double damping, double omega0, int t, int workers) {
   constexpr double K = 0.019599999999999996;
   const double phi_inv = phi().PHI_INV, one_mphi = phi().ONE_MPHI;
   const int offsets[6] = {1, -1, EDGE, -EDGE, EDGE * EDGE, -EDGE * EDGE};
@@ -89,7 +98,7 @@ inline step_maxima wave_step_worker(lattice_fields& f, const pre_step& before, d
         const double th_j = own ? f.theta[j] : before.theta[j];
         const double A_j = own ? f.amp[j] : before.amp[j];
         double s, c;
-        maths::sin_cos(th_j - th, &s, &c);
+        Trig::sin_cos(th_j - th, &s, &c);
         U = U + A_j * c;
         V = V + A_j * s;
       }
@@ -177,8 +186,8 @@ inline double local_phase(const lattice_fields& f, const scales& sc, std::uint32
 // (the first n mod T workers one entry more), a row of 32 sums and counts
 // per worker, merged in worker order. The blocks are shared out over the
 // runtime's threads; each writes only its own row.
-inline void readout(const lattice_fields& f, const geometry_shells& s, int workers,
-                    double out[SLOTS]) {
+template <typename Trig = build_trig>
+void readout(const lattice_fields& f, const geometry_shells& s, int workers, double out[SLOTS]) {
   const scales sc = scales_of(f);
   std::vector<double> sums(static_cast<std::size_t>(workers) * SLOTS, 0.0);
   std::vector<std::int64_t> counts(static_cast<std::size_t>(workers) * SLOTS, 0);
@@ -192,7 +201,7 @@ inline void readout(const lattice_fields& f, const geometry_shells& s, int worke
       const dslot_entry& d = s.dslot_shell[e];
       const double L = local_phase(f, sc, d.cell, d.azimuth, d.polar);
       const int h = d.slot / 4;
-      const double v = (std::fabs(maths::cos(static_cast<double>(h) * L)) + 0.1) * f.amp[d.cell];
+      const double v = (std::fabs(Trig::cos(static_cast<double>(h) * L)) + 0.1) * f.amp[d.cell];
       sums[w * SLOTS + d.slot] = sums[w * SLOTS + d.slot] + v;
       counts[w * SLOTS + d.slot] += 1;
     }
@@ -212,8 +221,9 @@ inline void readout(const lattice_fields& f, const geometry_shells& s, int worke
 // drive-shell entry, times the entry's weight. Entries are independent, so
 // the worker count does not enter; they are shared out over the runtime's
 // threads.
-inline void drive_map(lattice_fields& f, const geometry_shells& s, const kuramoto_state& k,
-                      std::uint32_t genome, std::uint32_t tick) {
+template <typename Trig = build_trig>
+void drive_map(lattice_fields& f, const geometry_shells& s, const kuramoto_state& k,
+               std::uint32_t genome, std::uint32_t tick) {
   const double omega = omega_phi(tick_arg(tick));
   const double W = (omega + omega) * PI;
   double code[16], amp[16], phase[16];
@@ -235,8 +245,8 @@ inline void drive_map(lattice_fields& f, const geometry_shells& s, const kuramot
     const drive_entry& d = s.drive_shell[e];
     const double L = local_phase(f, sc, d.cell, d.azimuth, d.polar);
     double S = 0.0;
-    for (int i = 0; i < 16; ++i) S = S + (maths::cos((L - phase[i]) * code[i]) * amp[i]) * 0.15;
-    for (int j = 0; j < 4; ++j) S = S + maths::cos((4 + j) * L - fb_phase[j]) * fb_amp[j];
+    for (int i = 0; i < 16; ++i) S = S + (Trig::cos((L - phase[i]) * code[i]) * amp[i]) * 0.15;
+    for (int j = 0; j < 4; ++j) S = S + Trig::cos((4 + j) * L - fb_phase[j]) * fb_amp[j];
     f.drive_map[d.cell] = S * static_cast<double>(d.weight);
   }
 }
