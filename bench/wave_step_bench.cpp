@@ -8,7 +8,10 @@
 //   x_straightforward  the straightforward step on this build's backend;
 //   x_c_library        the straightforward step on the C library;
 //   x_one_thread       (2 threads) the optimised step at one thread, that
-//                      is, how much the second thread gains.
+//                      is, how much the second thread gains;
+//   x_maths_floor      the step's 677,586 sine/cosine pairs alone, every
+//                      lane used (maths_floor.h): below 1, the share of the
+//                      step that is sine and cosine at best.
 // The label names the instruction-set version of the optimised sweep.
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -17,7 +20,9 @@
 #include <vector>
 
 #include "c_library_trig.h"
+#include "lattice/grid.h"
 #include "lattice/wave_step.h"
+#include "maths_floor.h"
 #include "paired.h"
 #include "readout/lock_tables.h"
 #include "support/reference_kernels.h"
@@ -63,6 +68,22 @@ void straightforward_step(lattice_copy& l, reference::pre_step& before, int thre
   benchmark::DoNotOptimize(block);
 }
 
+// Phase differences of every active cell with its six neighbours on the
+// warm lattice, and how many there are.
+std::vector<double> neighbour_differences() {
+  const lattice_fields& f = bench::warm().fields;
+  const int offsets[6] = {1, -1, GRID, -GRID, GRID * GRID, -GRID * GRID};
+  std::vector<double> d;
+  for (int z = 0; z < GRID; ++z)
+    for (int y = 0; y < GRID; ++y)
+      for (int x = 0; x < GRID; ++x) {
+        if (!is_active(x, y, z)) continue;
+        const int i = (z * GRID + y) * GRID + x;
+        for (const int o : offsets) d.push_back(f.theta[i + o] - f.theta[i]);
+      }
+  return d;
+}
+
 void BM_wave_step(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   lattice_copy fast, one_thread, straightforward, c_library;
@@ -74,6 +95,10 @@ void BM_wave_step(benchmark::State& state) {
       {"c_library",
        [&] { straightforward_step<bench::c_library_trig>(c_library, before, threads); }}};
   if (threads > 1) versions.push_back({"one_thread", [&] { fast_step(one_thread, 1); }});
+  const std::vector<double> differences = neighbour_differences();
+  const std::vector<double> table = bench::floor_table(differences);
+  const std::int64_t calls = bench::full_calls(static_cast<std::int64_t>(differences.size()));
+  versions.push_back({"maths_floor", [&] { bench::trig_calls<true>(calls, threads, table); }});
   bench::time_versions(state, versions);
   state.SetLabel(std::string(wave_isa_name(best_wave_isa())) + " fronts, maths::sin_cos8");
 }
