@@ -6,28 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "publish/state_file.h"
-#include "readout/kuramoto.h"
-#include "support/worked_vector.h"
+#include "support/worked_view.h"
 
 namespace korvat::ctl {
 namespace {
 
 published_view worked_view(double age) {
-  const test::slots amps = test::worked_vector();
-  kuramoto_state kur;
-  update_kuramoto(kur, amps, 0x2A, 0.5f);
-  const state_snapshot snap{600, 0x88888888u, 0x2A, 0x88u, &amps, &kur, 0.5f, 1.25f, 0.0};
-  char buf[STATE_FILE_MAX];
-  published_view v;
-  std::string error;
-  EXPECT_TRUE(
-      parse_state(std::string_view(buf, format_state_file(snap, buf, sizeof buf)), v.state, error))
-      << error;
-  for (std::size_t k = 0; k < 32; ++k) {
-    v.slots[k] = amps[k];
-    v.slot_text[k] = fixed(amps[k], 16);
-  }
+  published_view v = test::worked_view_at(0x2A);
+  for (std::size_t k = 0; k < 32; ++k) v.slot_text[k] = fixed(v.slots[k], 16);
   v.age_seconds = age;
   return v;
 }

@@ -8,9 +8,7 @@
 #include "ctl/status_report.h"
 #include "ctl/watch_history.h"
 #include "ctl/watch_render.h"
-#include "publish/state_file.h"
-#include "readout/kuramoto.h"
-#include "support/worked_vector.h"
+#include "support/worked_view.h"
 
 namespace korvat::ctl {
 namespace {
@@ -57,16 +55,7 @@ TEST(WatchHistory, ColumnsAverageEqualGroupsNewestLast) {
 }
 
 published_view worked_view() {
-  const test::slots amps = test::worked_vector();
-  kuramoto_state kur;
-  update_kuramoto(kur, amps, 7, 0.5f);
-  const state_snapshot snap{600, 0x88888888u, 7, 0x88u, &amps, &kur, 0.5f, 1.25f, 0.0};
-  char buf[STATE_FILE_MAX];
-  published_view v;
-  std::string error;
-  EXPECT_TRUE(
-      parse_state(std::string_view(buf, format_state_file(snap, buf, sizeof buf)), v.state, error));
-  for (std::size_t k = 0; k < 32; ++k) v.slots[k] = amps[k];
+  published_view v = test::worked_view_at(7);
   v.mtime = 1000.0;
   return v;
 }
