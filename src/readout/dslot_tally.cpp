@@ -19,6 +19,10 @@ constexpr int W = maths::LANES;
 // overlap one another and the loop overheads vanish, few enough that the
 // staging arrays stay in the first-level cache.
 constexpr int CHUNK = 64 * W;
+// How far ahead of the AVX-512 run finder the entries are fetched: one
+// chunk, so that the next chunk's entries arrive while this one's cosines
+// are taken (measurably faster than the hardware prefetcher alone).
+constexpr int AHEAD = CHUNK;
 
 // The bits a shell entry's local phase depends on besides the fields, which
 // stay unchanged during a readout: its cell and both angles.
@@ -53,7 +57,9 @@ struct chunk {
 // Staging as above for the AVX-512 path, which finds the runs eight entries
 // at a time. Group g's entries lie in runs base[g]−1 (the run the previous
 // group ended in) to base[g]+7, and the bits of starts[g] mark the entries
-// that start a run. The phase arrays keep room for a group's 16 lanes.
+// that start a run. The phase arrays keep room for a group's 16 lanes. The
+// lanes from n on hold zeros, or copies of entry n−1's values in its group,
+// and are never added.
 struct chunk512 {
   alignas(64) double x[CHUNK];  // (slot >> 2)·L
   alignas(64) double a[CHUNK];  // amp at the entry's cell
@@ -167,6 +173,8 @@ __attribute__((target("avx512f"), always_inline)) inline int split_runs_avx512(c
     const auto* p = reinterpret_cast<const long long*>(d + i);
     const __mmask8 lo = m >= 4 ? 0xFF : static_cast<__mmask8>((1u << (2 * m)) - 1);
     const __mmask8 hi = m <= 4 ? 0 : static_cast<__mmask8>((1u << (2 * (m - 4))) - 1);
+    __builtin_prefetch(d + i + AHEAD);
+    __builtin_prefetch(d + i + AHEAD + 4);
     const __m512i e0 = _mm512_maskz_loadu_epi64(lo, p);
     const __m512i e1 = _mm512_maskz_loadu_epi64(hi, p + 8);
     const __m512i w0 = _mm512_permutex2var_epi64(e0, word0, e1);
@@ -194,7 +202,7 @@ __attribute__((target("avx512f"), always_inline)) inline int split_runs_avx512(c
 }
 
 // x = (slot >> 2)·L and a = amp of each entry's run, eight entries at a
-// time; lanes from n on are zeroed.
+// time; the groups after entry n are zeroed.
 __attribute__((target("avx512f"), always_inline)) inline void spread_runs_avx512(int n,
                                                                                  chunk512& ch) {
   int i = 0;
