@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "drive/simd_target.h"
 #include "lattice/fields.h"
 #include "lattice/shells.h"
 #include "readout/local_phase.h"
@@ -18,13 +19,16 @@ struct slot_tally {
 // For each of entries[0..n) in ascending order, with cell c, slot k and
 // local phase L: t.sums[k] += (|cos((k >> 2)·L)| + 0.1)·amp[c] and
 // t.counts[k] += 1. Reads theta, amp and the four traces at the entries'
-// cells; writes nothing but t. The cosines of several entries are taken
-// together through maths::cos8 (one entry per lane) and every sum still
-// receives its values one by one in entry order, so t ends bit for bit as
-// the plain entry-by-entry loop leaves it with the same maths backend (given
-// -ffp-contract=off), NaN and infinity included. Allocates nothing; the
-// staging lives on the caller's stack (about 16 KiB).
+// cells; writes nothing but t. The local phase is computed once per run of
+// entries with the same cell and angles (bit for bit what each entry's own
+// would be), the cosines of several entries are taken together through
+// maths::cos8 (one entry per lane), and every sum still receives its values
+// one by one in entry order, so t ends bit for bit as the plain
+// entry-by-entry loop leaves it with the same maths backend (given
+// -ffp-contract=off), NaN and infinity included, on every target (which
+// must run here: simd_target_runs). Allocates nothing; the staging lives on
+// the caller's stack (about 28 KiB).
 void tally_dslots(const lattice_fields& f, const trace_scales& scales, const dslot_entry* entries,
-                  std::uint64_t n, slot_tally& t);
+                  std::uint64_t n, slot_tally& t, simd_target target = best_simd_target());
 
 }  // namespace korvat
