@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "drive/simd_target.h"
+#include "maths/simd_target.h"
 #include "lattice/fields.h"
 #include "lattice/shells.h"
 #include "readout/slot_vector.h"

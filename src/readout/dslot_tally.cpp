@@ -157,9 +157,11 @@ static_assert(sizeof(dslot_entry) == 16 && offsetof(dslot_entry, cell) == 0 &&
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 // Finds the runs of d[0..n) eight entries at a time (the masked loads read
-// nothing past n) and writes (slot >> 2) into x. Returns the number of runs.
+// nothing past n) and writes (slot >> 2) into x; fetches the next chunk's
+// entries when the next chunk is a whole one. Returns the number of runs.
 __attribute__((target("avx512f"), always_inline)) inline int split_runs_avx512(const dslot_entry* d,
                                                                                int n,
+                                                                               bool fetch_next,
                                                                                chunk512& ch) {
   const __m512i word0 = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
   const __m512i word1 = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
@@ -173,8 +175,10 @@ __attribute__((target("avx512f"), always_inline)) inline int split_runs_avx512(c
     const auto* p = reinterpret_cast<const long long*>(d + i);
     const __mmask8 lo = m >= 4 ? 0xFF : static_cast<__mmask8>((1u << (2 * m)) - 1);
     const __mmask8 hi = m <= 4 ? 0 : static_cast<__mmask8>((1u << (2 * (m - 4))) - 1);
-    __builtin_prefetch(d + i + AHEAD);
-    __builtin_prefetch(d + i + AHEAD + 4);
+    if (fetch_next) {
+      __builtin_prefetch(d + i + AHEAD);
+      __builtin_prefetch(d + i + AHEAD + 4);
+    }
     const __m512i e0 = _mm512_maskz_loadu_epi64(lo, p);
     const __m512i e1 = _mm512_maskz_loadu_epi64(hi, p + 8);
     const __m512i w0 = _mm512_permutex2var_epi64(e0, word0, e1);
@@ -225,8 +229,9 @@ __attribute__((target("avx512f"), always_inline)) inline void spread_runs_avx512
 __attribute__((target("avx512f"), always_inline)) inline void stage_avx512(const lattice_fields& f,
                                                                            const trace_scales& s,
                                                                            const dslot_entry* d,
-                                                                           int n, chunk512& ch) {
-  const int runs = split_runs_avx512(d, n, ch);
+                                                                           int n, bool fetch_next,
+                                                                           chunk512& ch) {
+  const int runs = split_runs_avx512(d, n, fetch_next, ch);
   ch.L[0] = ch.amp[0] = 0.0;  // run −1 of the first group, never used
   phase_runs(f, s, d, ch.first, runs, ch.L + 1, ch.amp + 1);
   spread_runs_avx512(n, ch);
@@ -251,7 +256,7 @@ __attribute__((target("avx512f"))) void tally_avx512(const lattice_fields& f, co
   chunk512 ch;
   for (std::uint64_t b = 0; b < n; b += CHUNK) {
     const int m = n - b < CHUNK ? static_cast<int>(n - b) : CHUNK;
-    stage_avx512(f, s, entries + b, m, ch);
+    stage_avx512(f, s, entries + b, m, n - b >= 2 * CHUNK, ch);
     evaluate(ch);
     add_to(ch, entries + b, m, t);
   }

@@ -1,4 +1,4 @@
-#include "drive/simd_target.h"
+#include "maths/simd_target.h"
 
 namespace korvat {
 

@@ -1,7 +1,7 @@
-// The instruction sets the drive-map batch kernel is built for, and the
-// widest one this processor runs. Every target gives the same bits; a wider
-// one only does the per-lane arithmetic around the cosines in fewer
-// instructions.
+// The instruction sets the batch kernels around the cosines (the drive map
+// and the slot readout) are built for, and the widest one this processor
+// runs. Every target gives the same bits; a wider one only does the
+// per-lane arithmetic around the cosines in fewer instructions.
 #pragma once
 
 namespace korvat {
