@@ -14,6 +14,7 @@
 #include "lattice/static_share.h"
 #include "maths/pi.h"
 #include "maths/remainder.h"
+#include "maths/remainder8.h"
 #include "maths/trig.h"
 #include "phi/phi_constants.h"
 
@@ -195,7 +196,9 @@ inline void clear_cells(lattice_fields& f, std::uint32_t first, std::uint32_t co
 #pragma GCC push_options
 #pragma GCC target("arch=x86-64-v4")
 namespace fronts_x86_64_v4 {
+#define KORVAT_FRONTS_AVX512 1
 #include "lattice/wave_fronts.inc"
+#undef KORVAT_FRONTS_AVX512
 }  // namespace fronts_x86_64_v4
 #pragma GCC pop_options
 

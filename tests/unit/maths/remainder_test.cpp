@@ -16,6 +16,7 @@
 
 #include "maths/pi.h"
 #include "maths/remainder.h"
+#include "maths/remainder8.h"
 
 namespace korvat {
 namespace {
@@ -198,6 +199,28 @@ TEST(RemainderTwoPi, ShortPathVectorisedForAvx512MatchesFmod) {
   if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("fma"))
     GTEST_SKIP() << "no AVX-512F and FMA";
   check_vector_loop(remainders_avx512);
+}
+
+// Every dividend set in vectors of eight, as the AVX-512 wave step takes
+// them; the specials make vectors that mix short-path lanes with others.
+__attribute__((target("avx512f"))) void remainders8(const double* v, double* r) {
+  _mm512_storeu_pd(r, maths::remainder_two_pi8(_mm512_loadu_pd(v)));
+}
+
+TEST(RemainderTwoPi, EightLanesAtOnceEqualFmodBitForBit) {
+  if (!__builtin_cpu_supports("avx512f")) GTEST_SKIP() << "no AVX-512F";
+  for (const dividend_set& set : SETS) {
+    std::vector<double> v = set.make();
+    v.resize((v.size() + 7) / 8 * 8, 1.0);
+    std::vector<double> r(v.size());
+    for (std::size_t i = 0; i < v.size(); i += 8) remainders8(&v[i], &r[i]);
+    long wrong = 0;
+    for (std::size_t i = 0; i < v.size(); ++i)
+      if (bits(r[i]) != bits(std::fmod(v[i], TWO_PI)) && ++wrong <= 5)
+        ADD_FAILURE() << set.name << ": v = " << std::hexfloat << v[i] << " gives " << r[i]
+                      << std::defaultfloat;
+    EXPECT_EQ(wrong, 0) << set.name;
+  }
 }
 
 }  // namespace
