@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "maths/simd_target.h"
 #include "lattice/fields.h"
 #include "lattice/shells.h"
+#include "maths/simd_target.h"
 #include "readout/slot_vector.h"
 
 namespace korvat {
