@@ -6,7 +6,6 @@
 // version, maths_floor, takes only the kernel's cosines (maths_floor.h):
 // x_maths_floor below 1 is the share of the kernel that is cosine at best.
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include "c_library_trig.h"
 #include "drive/drive_map.h"
@@ -16,6 +15,7 @@
 #include "readout/kuramoto.h"
 #include "readout/local_phase.h"
 #include "support/reference_kernels.h"
+#include "support/test_lattice.h"
 #include "warm_lattice.h"
 
 namespace {
@@ -28,10 +28,8 @@ namespace reference = korvat::reference;
 
 // Runs the versions at state.range(0) threads.
 void at_thread_count(benchmark::State& state, const std::vector<korvat::bench::version>& versions) {
-  const int previous = omp_get_max_threads();
-  omp_set_num_threads(static_cast<int>(state.range(0)));
+  korvat::test::thread_count team(static_cast<int>(state.range(0)));
   time_versions(state, versions);
-  omp_set_num_threads(previous);
 }
 
 // The readout's cosine arguments, (slot >> 2)·L, one per D-slot entry.

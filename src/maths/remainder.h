@@ -35,6 +35,8 @@
 // then still an integer within 9/16 of a/P). Huge, infinite and NaN
 // dividends go to std::fmod.
 //
+// AVX-512 code takes eight lanes at once from maths/remainder8.h, the same
+// short path written with intrinsics.
 // In a vectorised loop (#pragma omp simd, AVX2 or AVX-512 with FMA) GCC 12
 // does not if-convert the rare std::fmod call, so a kernel uses the short
 // path in the loop and collects the exceptions:
