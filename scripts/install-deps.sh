@@ -11,6 +11,8 @@ packages=(
   libgmp-dev libmpfr-dev
   libsleef-dev
   libncurses-dev
+  # korvatctl's JSON strings, escaped and UTF-8-checked.
+  nlohmann-json3-dev
   # xxHash's XXH3: the checkpoint file's checksum, a well-kept library
   # that hashes the 10 MiB image in about a millisecond.
   libxxhash-dev
@@ -19,6 +21,8 @@ packages=(
   locales
   systemd systemd-container dpkg-dev mandoc groff-base man-db bsdextrautils lintian
   prometheus tmux
+  # The order of a checkpoint save's file operations, traced in a test.
+  strace
 )
 
 missing=()

@@ -1,50 +1,85 @@
 #include "checkpoint/paths.h"
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace korvat {
 
 namespace {
 
-// Whether name is base + ".tmp." + one or more digits.
-bool is_temporary_of(const char* name, const std::string& base) {
+// The pid of a temporary of base ("<base>.tmp.<digits>"), or 0 for any
+// other name.
+long temporary_pid(const char* name, const std::string& base) {
   static constexpr char SUFFIX[] = ".tmp.";
-  if (std::strncmp(name, base.c_str(), base.size()) != 0) return false;
+  if (std::strncmp(name, base.c_str(), base.size()) != 0) return 0;
   const char* rest = name + base.size();
-  if (std::strncmp(rest, SUFFIX, sizeof SUFFIX - 1) != 0) return false;
+  if (std::strncmp(rest, SUFFIX, sizeof SUFFIX - 1) != 0) return 0;
   const char* digits = rest + sizeof SUFFIX - 1;
-  if (*digits == '\0') return false;
+  if (*digits == '\0') return 0;
   for (const char* c = digits; *c != '\0'; ++c)
-    if (*c < '0' || *c > '9') return false;
-  return true;
+    if (*c < '0' || *c > '9') return 0;
+  const long pid = std::strtol(digits, nullptr, 10);
+  return pid > 0 ? pid : -1;  // -1: ours in name, but no process could own it
+}
+
+bool owner_alive(long pid) {
+  if (pid <= 0 || pid == static_cast<long>(::getpid())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace
 
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_name_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string follow_symlinks(const std::string& path) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    char link[4096];
+    const ssize_t n = ::readlink(p.c_str(), link, sizeof link);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link) break;
+    const std::string text(link, static_cast<std::size_t>(n));
+    if (text[0] == '/' || p.find('/') == std::string::npos)
+      p = text;
+    else
+      p = directory_of(p) + "/" + text;
+  }
+  return p;
+}
+
 checkpoint_paths make_checkpoint_paths(const std::string& file) {
   checkpoint_paths p;
   p.file = file;
-  const std::size_t slash = file.rfind('/');
-  if (slash == std::string::npos) {
-    p.dir = ".";
-    p.base = file;
-  } else {
-    p.dir = slash == 0 ? "/" : file.substr(0, slash);
-    p.base = file.substr(slash + 1);
-  }
-  p.temporary = file + ".tmp." + std::to_string(::getpid());
-  p.rejected = file + ".rejected";
+  p.target = follow_symlinks(file);
+  p.dir = directory_of(p.target);
+  p.base = base_name_of(p.target);
+  p.temporary = p.target + ".tmp." + std::to_string(::getpid());
   return p;
 }
 
 void remove_checkpoint_temporaries(const checkpoint_paths& p) {
   DIR* d = ::opendir(p.dir.c_str());
   if (d == nullptr) return;
-  while (const dirent* e = ::readdir(d))
-    if (is_temporary_of(e->d_name, p.base)) ::unlinkat(::dirfd(d), e->d_name, 0);
+  while (const dirent* e = ::readdir(d)) {
+    const long pid = temporary_pid(e->d_name, p.base);
+    if (pid != 0 && !owner_alive(pid)) ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
   ::closedir(d);
 }
 

@@ -1,7 +1,8 @@
 // The names around one checkpoint file, formed once at start-up so that a
-// save allocates nothing: the file, its directory, the temporary a save
-// writes first ("FILE.tmp.<pid>"), and where a rejected file is set aside
-// ("FILE.rejected").
+// save allocates nothing: the file as given, the file saves replace (the
+// given path with the symlinks of its last component followed, so a link
+// stays a link), that target's directory, and the temporary a save writes
+// first ("TARGET.tmp.<pid>").
 #pragma once
 
 #include <string>
@@ -9,19 +10,29 @@
 namespace korvat {
 
 struct checkpoint_paths {
-  std::string file;
-  std::string dir;        // "." for a bare name
-  std::string base;       // last component of file
-  std::string temporary;  // file + ".tmp." + pid
-  std::string rejected;   // file + ".rejected"
+  std::string file;       // as given; what log lines name
+  std::string target;     // file with the symlinks of its last component followed
+  std::string dir;        // target's directory, "." for a bare name
+  std::string base;       // target's last component
+  std::string temporary;  // target + ".tmp." + pid
 };
 
 checkpoint_paths make_checkpoint_paths(const std::string& file);
 
-// Removes every temporary of this checkpoint ("<base>.tmp.<digits>") that an
-// earlier run left when it was killed mid-save. Another daemon saving to the
-// same file is not supported, so no temporary is spared. Failures are
-// ignored: a temporary never stands in for the checkpoint.
+// path with the symlinks of its last component followed (at most 40 of
+// them; a dangling link gives the path it points to). Relative link texts
+// are taken from the link's own directory.
+std::string follow_symlinks(const std::string& path);
+
+// The directory part of path ("." for a bare name, "/" for a name at the
+// root) and its last component.
+std::string directory_of(const std::string& path);
+std::string base_name_of(const std::string& path);
+
+// Removes the temporaries of this checkpoint ("<base>.tmp.<pid>") that an
+// earlier run left when it was killed mid-save: those of processes no
+// longer alive, and any of this process's pid. Failures are ignored: a
+// temporary never stands in for the checkpoint.
 void remove_checkpoint_temporaries(const checkpoint_paths& p);
 
 }  // namespace korvat

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 namespace korvat {
 
@@ -13,6 +14,15 @@ namespace {
 
 read_outcome failed(int err) {
   return {err == ENOENT ? read_outcome::missing : read_outcome::unreadable, 0, err};
+}
+
+// Renames from to to unless to exists (EEXIST then). Where the file system
+// cannot rename without replacing, a hard link and an unlink do the same.
+int move_without_replacing(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(from, to) != 0) return errno;
+  return ::unlink(from) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -43,8 +53,19 @@ read_outcome read_checkpoint_file(const char* path, unsigned char* buf, std::siz
   return {read_outcome::read, len, 0};
 }
 
-int set_checkpoint_aside(const checkpoint_paths& p) {
-  return std::rename(p.file.c_str(), p.rejected.c_str()) == 0 ? 0 : errno;
+int set_checkpoint_aside(const checkpoint_paths& p, std::string& set_aside_as) {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string first = p.target + ".rejected." + stamp;
+  for (int n = 1; n <= 1000; ++n) {
+    set_aside_as = n == 1 ? first : first + "-" + std::to_string(n);
+    const int err = move_without_replacing(p.target.c_str(), set_aside_as.c_str());
+    if (err != EEXIST) return err;
+  }
+  return EEXIST;
 }
 
 }  // namespace korvat

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "checkpoint/paths.h"
 
@@ -20,8 +21,10 @@ struct read_outcome {
 // regular file is unreadable (EINVAL); a FIFO never blocks the caller.
 read_outcome read_checkpoint_file(const char* path, unsigned char* buf, std::size_t cap);
 
-// Renames the file to p.rejected, replacing an earlier rejected one;
-// 0 or the errno of the failed rename.
-int set_checkpoint_aside(const checkpoint_paths& p);
+// Moves the checkpoint's target to a name of its own beside it,
+// "TARGET.rejected.<UTC time>" (with "-2", "-3", ... when that is taken),
+// never replacing any file; that name in set_aside_as. 0, or the errno of
+// the move that failed.
+int set_checkpoint_aside(const checkpoint_paths& p, std::string& set_aside_as);
 
 }  // namespace korvat

@@ -52,7 +52,8 @@ save_outcome fail(save_stage s, int err) { return {s, err}; }
 
 // create, write, sync, verify, close; the temporary is removed on failure.
 save_outcome write_temporary(const char* tmp, const unsigned char* image, std::size_t len) {
-  const int fd = ::open(tmp, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // A new file of our own: never one someone put in our way, nor a link.
+  const int fd = ::open(tmp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return fail(save_stage::create, errno);
   save_outcome out;
   if (!write_all(fd, image, len))
@@ -80,7 +81,7 @@ save_outcome save_checkpoint_file(const checkpoint_paths& p, const unsigned char
                                   std::size_t len) {
   const save_outcome written = write_temporary(p.temporary.c_str(), image, len);
   if (written.failed != save_stage::none) return written;
-  if (std::rename(p.temporary.c_str(), p.file.c_str()) != 0) {
+  if (std::rename(p.temporary.c_str(), p.target.c_str()) != 0) {
     const int err = errno;
     ::unlink(p.temporary.c_str());
     return fail(save_stage::rename, err);

@@ -21,7 +21,7 @@ struct save_outcome {
   int err = 0;  // errno of the failed call; 0 for a read-back that differs
 };
 
-// Writes image[0, len) to p.file through p.temporary. Allocates nothing.
+// Writes image[0, len) to p.target through p.temporary. Allocates nothing.
 // A failure at sync_dir comes after the rename: the new checkpoint is in
 // place but may not survive a power loss.
 save_outcome save_checkpoint_file(const checkpoint_paths& p, const unsigned char* image,

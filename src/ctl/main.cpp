@@ -18,7 +18,7 @@ namespace {
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_UNREADABLE = 1;  // state file or slots missing, unreadable or malformed
 constexpr int EXIT_USAGE = 2;
-constexpr int EXIT_STALE = 3;  // read fine, but older than --max-age
+constexpr int EXIT_STALE = 3;  // read fine, but older than --max-age, or slots of another cycle
 
 int status(const korvat::ctl::ctl_options& o) {
   using namespace korvat::ctl;
@@ -32,7 +32,7 @@ int status(const korvat::ctl::ctl_options& o) {
   const std::string text = o.json ? format_status_json(view, c) : format_status_text(view, c);
   std::fwrite(text.data(), 1, text.size(), stdout);
   if (std::fflush(stdout) != 0) return EXIT_UNREADABLE;
-  return is_stale(view, c) ? EXIT_STALE : EXIT_OK;
+  return is_stale(view, c) || !view.slots_current ? EXIT_STALE : EXIT_OK;
 }
 
 }  // namespace

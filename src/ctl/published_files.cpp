@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "ctl/cycle_marker_reader.h"
 #include "ctl/published_number.h"
 
 namespace korvat::ctl {
@@ -82,6 +83,47 @@ bool read_slot(const std::string& dir, int n, double& value, std::string& text,
   return true;
 }
 
+bool read_marker(const std::string& path, std::string& data, cycle_marker_view& m,
+                 std::string& error) {
+  struct stat st {};
+  if (!read_whole(path, CYCLE_MARKER_LIMIT, data, st, error)) return false;
+  std::string why;
+  if (!parse_cycle_marker(data, m, why)) {
+    error = path + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+double monotonic_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return seconds_of(t);
+}
+
+// The state file and the slots, with nothing said about their cycles.
+bool read_files(const std::string& state_path, const std::string& slots_dir, published_view& out,
+                std::string& error) {
+  if (!read_state_file(state_path, out.state, out.mtime, error)) return false;
+  const double age = now_seconds() - out.mtime;
+  out.age_seconds = age > 0.0 ? age : 0.0;
+
+  struct stat st {};
+  if (::stat(slots_dir.c_str(), &st) != 0) {
+    error = "slots directory " + slots_dir + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    error = "slots directory " + slots_dir + ": not a directory";
+    return false;
+  }
+  for (int n = 1; n <= SHOWN_SLOTS; ++n)
+    if (!read_slot(slots_dir, n, out.slots[static_cast<std::size_t>(n - 1)],
+                   out.slot_text[static_cast<std::size_t>(n - 1)], error))
+      return false;
+  return true;
+}
+
 }  // namespace
 
 double now_seconds() {
@@ -104,26 +146,42 @@ bool read_state_file(const std::string& path, lattice_state& out, double& mtime,
   return true;
 }
 
+// The marker before and after: when both are the same "published" text, no
+// cycle wrote anything in between, and the marker says which cycle each
+// kind of file is from.
 bool read_published(const std::string& state_path, const std::string& slots_dir,
                     published_view& out, std::string& error) {
-  if (!read_state_file(state_path, out.state, out.mtime, error)) return false;
-  const double age = now_seconds() - out.mtime;
-  out.age_seconds = age > 0.0 ? age : 0.0;
-
-  struct stat st {};
-  if (::stat(slots_dir.c_str(), &st) != 0) {
-    error = "slots directory " + slots_dir + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    error = "slots directory " + slots_dir + ": not a directory";
-    return false;
-  }
-  for (int n = 1; n <= SHOWN_SLOTS; ++n)
-    if (!read_slot(slots_dir, n, out.slots[static_cast<std::size_t>(n - 1)],
-                   out.slot_text[static_cast<std::size_t>(n - 1)], error))
+  const std::string marker_path = cycle_marker_path(state_path);
+  const double give_up = monotonic_seconds() + PUBLISHING_PATIENCE_SECONDS;
+  for (;;) {
+    std::string before, after;
+    cycle_marker_view m, unused;
+    if (!read_marker(marker_path, before, m, error)) return false;
+    const char* why = "the daemon is publishing a cycle";
+    if (m.published) {
+      if (!read_files(state_path, slots_dir, out, error)) return false;
+      if (!read_marker(marker_path, after, unused, error)) return false;
+      if (after == before) {
+        if (!m.state_tick || *m.state_tick != out.state.tick) {
+          error = state_path + ": tick " + hex_word(out.state.tick) +
+                  " is not the cycle marker's state tick (" +
+                  (m.state_tick ? hex_word(*m.state_tick) : std::string("none")) + ")";
+          return false;
+        }
+        out.slots_tick = m.slots_tick;
+        out.slots_current = m.slots_tick == m.state_tick;
+        return true;
+      }
+      why = "the daemon published a new cycle during every read";
+    }
+    if (monotonic_seconds() > give_up) {
+      error = marker_path + ": " + why + " for " +
+              std::to_string(static_cast<int>(PUBLISHING_PATIENCE_SECONDS)) + " s";
       return false;
-  return true;
+    }
+    const timespec pause{0, 2'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
 }
 
 }  // namespace korvat::ctl

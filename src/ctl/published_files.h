@@ -1,10 +1,13 @@
 // One look at what the daemon publishes: the state file, how long ago it
 // was last replaced, and slot files 1..32 (the 32 normalised slot
-// amplitudes). Only reads; every file is read whole, bounded in size, and
-// checked before anything is shown.
+// amplitudes), taken between two looks at the cycle marker so that they
+// come from one and the same cycle (doc/reading.md). Only reads; every
+// file is read whole, bounded in size, and checked before anything is shown.
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "ctl/state_reader.h"
@@ -23,11 +26,24 @@ struct published_view {
   std::array<std::string, SHOWN_SLOTS> slot_text;  // as published, without the newline
   double mtime = 0.0;        // the state file's modification time, seconds since the epoch
   double age_seconds = 0.0;  // now minus mtime, never negative
+  // The cycle the slot files are from (none: not published since the
+  // daemon started), and whether that is the state file's cycle. When it
+  // is not (a slots directory that stopped taking files, say), the slots
+  // must not be shown as the state file's.
+  std::optional<std::uint32_t> slots_tick;
+  bool slots_current = true;
 };
 
-// Reads the state file at state_path and slot files 1..32 in slots_dir;
-// false with a one-line reason in error (naming the file) when a file is
-// missing, unreadable or malformed.
+// How long a reader keeps trying while the daemon publishes (a cycle
+// writes its files in milliseconds, so this is only reached when it stopped
+// in the middle of one).
+inline constexpr double PUBLISHING_PATIENCE_SECONDS = 2.0;
+
+// Reads the state file at state_path and slot files 1..32 in slots_dir,
+// all of one cycle: a look that a publication overlapped is taken again.
+// False with a one-line reason in error (naming the file) when a file is
+// missing, unreadable or malformed, or the daemon was publishing for
+// PUBLISHING_PATIENCE_SECONDS.
 bool read_published(const std::string& state_path, const std::string& slots_dir,
                     published_view& out, std::string& error);
 

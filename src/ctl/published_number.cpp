@@ -69,4 +69,11 @@ number_status read_word(std::string_view t, std::uint32_t& value) {
   return number_status::ok;
 }
 
+std::string hex_word(std::uint32_t w) {
+  static constexpr char DIGITS[] = "0123456789ABCDEF";
+  std::string s = "0x00000000";
+  for (int i = 0; i < 8; ++i) s[static_cast<std::size_t>(9 - i)] = DIGITS[w >> (4 * i) & 0xFu];
+  return s;
+}
+
 }  // namespace korvat::ctl

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace korvat::ctl {
@@ -23,5 +24,8 @@ number_status read_count(std::string_view text, std::uint64_t& value);
 
 // "0x" and exactly eight upper-case hexadecimal digits.
 number_status read_word(std::string_view text, std::uint32_t& value);
+
+// A word as the daemon publishes it: "0x" and eight upper-case digits.
+std::string hex_word(std::uint32_t w);
 
 }  // namespace korvat::ctl

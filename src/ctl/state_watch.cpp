@@ -1,6 +1,7 @@
 #include "ctl/state_watch.h"
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,9 @@ constexpr std::uint32_t DIR_EVENTS = IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE | 
 // down), or the ancestor itself going.
 constexpr std::uint32_t ANCESTOR_EVENTS =
     IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// The cycle marker, written after each cycle's last file.
+constexpr char MARKER_NAME[] = "cycle";
 
 std::string parent_of(const std::string& dir) {
   const std::size_t slash = dir.find_last_of('/');
@@ -51,6 +55,11 @@ void state_watch::arm() {
         ::inotify_add_watch(fd_, d.c_str(), d == dir_ ? DIR_EVENTS | IN_ONLYDIR : ANCESTOR_EVENTS);
     if (wd_ >= 0) {
       on_dir_ = d == dir_;
+      struct stat st {};
+      if (on_dir_ && ::stat(dir_.c_str(), &st) == 0) {
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+      }
       return;
     }
     const std::string up = parent_of(d);
@@ -82,13 +91,23 @@ bool state_watch::consume() {
       } else if (!on_dir_) {
         rearm = true;  // something appeared on the way down: look again
         changed = true;
-      } else if (e->len > 0 && name_ == e->name) {
+      } else if (e->len > 0 && (name_ == e->name || std::strcmp(e->name, MARKER_NAME) == 0)) {
         changed = true;
       }
     }
   }
   if (rearm) arm();
   return changed;
+}
+
+bool state_watch::path_moved() {
+  if (fd_ < 0) return false;
+  struct stat st {};
+  const bool exists = ::stat(dir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const bool same = on_dir_ ? exists && st.st_dev == dev_ && st.st_ino == ino_ : !exists;
+  if (same) return false;
+  arm();
+  return true;
 }
 
 }  // namespace korvat::ctl

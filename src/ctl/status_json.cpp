@@ -1,30 +1,19 @@
-#include <cctype>
-#include <cstdio>
+#include <nlohmann/json.hpp>
 
+#include <cctype>
+
+#include "ctl/published_number.h"
 #include "ctl/status_report.h"
 
 namespace korvat::ctl {
 
 namespace {
 
-// A JSON string; the reader admits only printable UTF-8 into values, but
-// paths come from the command line and may hold anything.
+// A JSON string. Paths come from the command line and may hold any bytes:
+// control characters are escaped, and bytes that are not UTF-8 become
+// U+FFFD, so the output is valid JSON whatever they hold.
 std::string json_string(const std::string& s) {
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20 || c == 0x7F) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04X", c);
-      out += esc;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
+  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string lower(std::string_view key) {
@@ -59,6 +48,10 @@ std::string format_status_json(const published_view& v, const status_context& c)
   out += std::string(", \"stale\": ") + (is_stale(v, c) ? "true" : "false");
   for (std::size_t line = 0; line < STATE_LINES; ++line)
     out += ", \"" + lower(STATE_KEYS[line]) + "\": " + json_value(v.state, line);
+  // Slots of another cycle than the state file's are not given as its own.
+  out += ", \"slots_tick\": " + (v.slots_tick ? std::to_string(*v.slots_tick) : "null");
+  out += std::string(", \"slots_current\": ") + (v.slots_current ? "true" : "false");
+  if (!v.slots_current) return out + ", \"slots\": null}\n";
   out += ", \"slots\": [";
   for (std::size_t k = 0; k < v.slot_text.size(); ++k) out += (k ? ", " : "") + v.slot_text[k];
   out += "]}\n";

@@ -2,18 +2,12 @@
 #include <cstdint>
 
 #include "ctl/dbits_grid.h"
+#include "ctl/published_number.h"
 #include "ctl/status_report.h"
 
 namespace korvat::ctl {
 
 namespace {
-
-std::string hex_word(std::uint32_t w) {
-  static constexpr char DIGITS[] = "0123456789ABCDEF";
-  std::string s = "0x00000000";
-  for (int i = 0; i < 8; ++i) s[static_cast<std::size_t>(9 - i)] = DIGITS[w >> (4 * i) & 0xFu];
-  return s;
-}
 
 // "Label           : value\n", labels padded to one column.
 void row(std::string& out, const char* label, const std::string& value) {
@@ -41,6 +35,11 @@ std::string format_status_text(const published_view& v, const status_context& c)
   if (is_stale(v, c))
     out += "WARNING: the state file is " + fixed(v.age_seconds, 1) + " s old (more than " +
            fixed(c.max_age_seconds, 1) + " s):\n         the daemon is stuck or stopped.\n\n";
+  if (!v.slots_current)
+    out += "WARNING: the slot files are not this cycle's (" +
+           (v.slots_tick ? "last published at tick " + hex_word(*v.slots_tick)
+                         : std::string("not published since the daemon started")) +
+           "):\n         the slots directory may not be writable; amplitudes not shown.\n\n";
 
   row(out, "State file", c.state_path + ", updated " + fixed(v.age_seconds, 1) + " s ago");
   row(out, "Tick", hex_word(s.tick) + " (" + std::to_string(s.tick) + ")");
@@ -74,7 +73,10 @@ std::string format_status_text(const published_view& v, const status_context& c)
     for (int l = 0; l < LEVELS; ++l) {
       line += "  ";
       line += bit_set(s.d_bits, strand, l) ? '#' : '.';
-      line += " " + fixed(v.slots[static_cast<std::size_t>(slot_of(strand, l))], 4) + "  ";
+      line += " " +
+              (v.slots_current ? fixed(v.slots[static_cast<std::size_t>(slot_of(strand, l))], 4)
+                               : std::string("stale ")) +
+              "  ";
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out += line + "\n";

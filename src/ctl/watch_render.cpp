@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ctl/dbits_grid.h"
+#include "ctl/published_number.h"
 #include "ctl/status_report.h"
 
 namespace korvat::ctl {
@@ -84,13 +85,6 @@ class canvas {
   std::vector<std::string> cells_;
 };
 
-std::string hex_word(std::uint32_t w) {
-  static constexpr char DIGITS[] = "0123456789ABCDEF";
-  std::string s = "0x00000000";
-  for (int i = 0; i < 8; ++i) s[static_cast<std::size_t>(9 - i)] = DIGITS[w >> (4 * i) & 0xFu];
-  return s;
-}
-
 int text_width(const std::string& s) {
   int n = 0;
   for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -161,11 +155,19 @@ void draw_lattice(canvas& cv, const watch_input& in, const glyphs& g) {
     bases += " " + std::string(BASE_LETTERS[static_cast<std::size_t>(s.bases[b])]);
   cv.put(17, 1, bases);
 
-  // Right: the 32 slot amplitudes (0 to 2.0), slots 1..16 and 17..32.
+  // Right: the 32 slot amplitudes (0 to 2.0), slots 1..16 and 17..32;
+  // slots of another cycle are not shown beside this one's bits.
   const int left = 25;
   const int column = (cv.cols() - left) / 2;
   const int bar_width = column - 4 - 7;
-  for (int k = 0; k < SHOWN_SLOTS; ++k) {
+  if (!v.slots_current) {
+    cv.put(4, left, "SLOTS STALE: the slot files are not this cycle's");
+    cv.put(6, left,
+           v.slots_tick ? "they were last published at tick " + hex_word(*v.slots_tick)
+                        : std::string("not published since the daemon started"));
+    cv.put(7, left, "(is the slots directory writable?)");
+  }
+  for (int k = 0; k < SHOWN_SLOTS && v.slots_current; ++k) {
     const int row = 2 + k % 16;
     const int col = left + (k / 16) * column;
     std::string label = "D" + std::to_string(k + 1);

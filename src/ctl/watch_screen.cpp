@@ -123,7 +123,8 @@ int run_watch(const ctl_options& o) {
     if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) break;  // terminal gone
     for (int ch; (ch = getch()) != ERR;)
       if (ch == 'q' || ch == 'Q') quit = true;
-    if (ready > 0 && (fds[1].revents & POLLIN) && watch.consume()) look(o, m);
+    const bool woken = ready > 0 && (fds[1].revents & POLLIN) && watch.consume();
+    if (watch.path_moved() || woken) look(o, m);
     if (!quit) draw(o, m, utf8);
   }
   endwin();

@@ -2,17 +2,24 @@
 // idle (nothing allocated) unless --checkpoint names a file.
 #pragma once
 
+#include <cstdint>
+
 #include "checkpoint/failure_kinds.h"
 #include "checkpoint/paths.h"
 #include "lattice/owned_array.h"
+#include "publish/metrics_file.h"
 
 namespace korvat {
 
 struct checkpoint_session {
   checkpoint_paths paths;
   owned_array<unsigned char> image;  // one checkpoint's bytes (and one more), from start-up on
-  save_failure_kinds reported;       // failed saves already logged
+  failure_kinds reported;            // failed saves already logged since the last good one
   bool unsaved = false;              // a cycle has run since the last good save
+  bool on_disk = false;              // the target holds a checkpoint of this run
+  std::uint64_t saves = 0;           // saves that put a checkpoint in place
+  std::uint64_t failures[SAVE_FAILURE_REASONS] = {};  // failed saves by step
+  double last_save_time = 0.0;                        // seconds since the epoch
 };
 
 }  // namespace korvat

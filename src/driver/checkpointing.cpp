@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 #include "checkpoint/decode.h"
 #include "checkpoint/encode.h"
@@ -65,17 +67,20 @@ void log_resume(const daemon_state& d, const checkpoint_run& run) {
         run.update_steps, d.config.update_steps);
 }
 
+// The file is set aside under a name of its own, never over an earlier one,
+// so no lattice is ever lost: one of another genome word or ω₀ is valid.
 void reject(const daemon_state& d, const checkpoint_report& r) {
   char why[192];
   describe_verdict(r, why, sizeof why);
   const checkpoint_paths& p = d.checkpoint.paths;
-  const int err = set_checkpoint_aside(p);
+  std::string aside;
+  const int err = set_checkpoint_aside(p, aside);
   if (err == 0)
     log_line("checkpoint %s rejected: %s; renamed to %s, starting fresh\n", p.file.c_str(), why,
-             p.rejected.c_str());
+             aside.c_str());
   else
     log_line("checkpoint %s rejected: %s; cannot rename it to %s (%s), starting fresh\n",
-             p.file.c_str(), why, p.rejected.c_str(), std::strerror(err));
+             p.file.c_str(), why, aside.c_str(), std::strerror(err));
 }
 
 // A missing or unreadable file is no verdict on its content: it stays.
@@ -94,8 +99,10 @@ bool read_image(const daemon_state& d, std::size_t& len) {
   return true;
 }
 
-void report_failed_save(daemon_state& d, const save_outcome& o) {
-  if (!d.checkpoint.reported.first_time(o)) return;
+// A failed save, logged the first time of its kind, and at a stop whatever
+// came before: the log must not end without saying the lattice is unsaved.
+void report_failed_save(daemon_state& d, const save_outcome& o, bool at_stop) {
+  if (!d.checkpoint.reported.first_time(o) && !at_stop) return;
   const checkpoint_paths& p = d.checkpoint.paths;
   const char* why = o.err != 0 ? std::strerror(o.err) : "the bytes read back differ";
   if (o.failed == save_stage::sync_dir)
@@ -104,19 +111,41 @@ void report_failed_save(daemon_state& d, const save_outcome& o) {
         "survive a power loss\n",
         p.file.c_str(), p.dir.c_str(), why);
   else
-    log_line("checkpoint not saved: cannot %s %s (%s); the previous checkpoint is kept\n",
-             save_stage_name(o.failed), p.temporary.c_str(), why);
+    log_line("checkpoint not saved: cannot %s %s (%s); %s\n", save_stage_name(o.failed),
+             p.temporary.c_str(), why,
+             d.checkpoint.on_disk ? "the previous checkpoint is kept"
+                                  : "no checkpoint of this lattice is on disk");
 }
 
-// One save; true when the new checkpoint is in place.
-bool save(daemon_state& d) {
-  unsigned char* image = d.checkpoint.image.get();
+double now_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// One save, counted for the metrics; true when the new checkpoint is in place.
+bool save(daemon_state& d, bool at_stop) {
+  checkpoint_session& c = d.checkpoint;
+  unsigned char* image = c.image.get();
   encode_checkpoint(d.fields, current_run(d), image);
-  const save_outcome o = save_checkpoint_file(d.checkpoint.paths, image, CHECKPOINT_BYTES);
+  const save_outcome o = save_checkpoint_file(c.paths, image, CHECKPOINT_BYTES);
   const bool in_place = o.failed == save_stage::none || o.failed == save_stage::sync_dir;
-  if (in_place) d.checkpoint.unsaved = false;
-  if (o.failed != save_stage::none) report_failed_save(d, o);
-  return in_place;
+  if (o.failed != save_stage::none) {
+    ++c.failures[static_cast<std::size_t>(o.failed) - 1];
+    report_failed_save(d, o, at_stop);
+  }
+  if (!in_place) return false;
+  c.unsaved = false;
+  c.on_disk = true;
+  ++c.saves;
+  c.last_save_time = now_seconds();
+  if (o.failed == save_stage::none && c.reported.any()) {
+    c.reported.forget();
+    if (!at_stop)  // a stop logs its save anyway
+      log_line("checkpoint saved to %s again: step=%llu tick=0x%08X writes=%llu\n",
+               c.paths.file.c_str(), ull(d.step), d.tick, ull(d.writes));
+  }
+  return true;
 }
 
 }  // namespace
@@ -147,6 +176,7 @@ bool resume_from_checkpoint(daemon_state& d) {
   }
   load_checkpoint_fields(image, d.fields);
   restore_run(d, run);
+  d.checkpoint.on_disk = true;
   log_resume(d, run);
   return true;
 }
@@ -155,14 +185,15 @@ void checkpoint_after_cycle(daemon_state& d) {
   if (!enabled(d)) return;
   d.checkpoint.unsaved = true;
   const std::int32_t every = d.config.checkpoint_every;
-  if (every > 0 && running && d.writes % static_cast<std::uint64_t>(every) == 0) save(d);
+  if (every > 0 && running && d.writes % static_cast<std::uint64_t>(every) == 0) save(d, false);
 }
 
-void checkpoint_at_stop(daemon_state& d) {
-  if (!enabled(d) || !d.checkpoint.unsaved) return;
-  if (save(d))
+bool checkpoint_at_stop(daemon_state& d) {
+  if (!enabled(d) || !d.checkpoint.unsaved) return false;
+  if (save(d, true))
     log_line("checkpoint saved to %s: step=%llu tick=0x%08X writes=%llu\n",
              d.checkpoint.paths.file.c_str(), ull(d.step), d.tick, ull(d.writes));
+  return true;
 }
 
 }  // namespace korvat

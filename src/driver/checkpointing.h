@@ -13,8 +13,9 @@ bool prepare_checkpoint(daemon_state& d);
 
 // Restores the lattice, the Kuramoto/lock state and the counters from a
 // valid checkpoint of this genome word and ω₀, and logs where the run
-// resumes; true then. Otherwise logs why not (setting an invalid file aside
-// as FILE.rejected), changes nothing, and returns false.
+// resumes; true then. Otherwise logs why not (setting a file that is not a
+// checkpoint of this run aside under a name of its own,
+// FILE.rejected.<UTC time>), changes nothing, and returns false.
 bool resume_from_checkpoint(daemon_state& d);
 
 // After every run cycle: saves when the cycle count is a multiple of
@@ -22,7 +23,8 @@ bool resume_from_checkpoint(daemon_state& d);
 void checkpoint_after_cycle(daemon_state& d);
 
 // At a stop, before the closing line: saves when a cycle has run since the
-// last save, and logs where.
-void checkpoint_at_stop(daemon_state& d);
+// last save, and logs how that went, whatever went before; true when it
+// tried.
+bool checkpoint_at_stop(daemon_state& d);
 
 }  // namespace korvat

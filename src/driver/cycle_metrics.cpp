@@ -1,10 +1,10 @@
 #include "driver/cycle_metrics.h"
 
-#include <climits>
 #include <cstring>
 #include <ctime>
 
 #include "driver/daemon_state.h"
+#include "driver/log.h"
 #include "publish/metrics_file.h"
 #include "publish/publish_file.h"
 
@@ -22,24 +22,42 @@ constexpr const char* MATHS_BACKEND = "sleef";
 constexpr const char* MATHS_BACKEND = "libm";  // the C library's sine and cosine
 #endif
 
+double seconds_of(clockid_t clock) {
+  timespec t{};
+  ::clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+checkpoint_figures checkpoint_figures_of(const checkpoint_session& c) {
+  checkpoint_figures f;
+  f.enabled = c.image != nullptr;
+  f.saves = c.saves;
+  for (std::size_t r = 0; r < SAVE_FAILURE_REASONS; ++r) f.failures[r] = c.failures[r];
+  f.last_save_time = c.last_save_time;
+  return f;
+}
+
 }  // namespace
 
 double metrics_clock(const cycle_metrics& m) {
-  if (!m.enabled) return 0.0;
-  timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  return m.enabled ? seconds_of(CLOCK_MONOTONIC) : 0.0;
 }
 
 void start_metrics(daemon_state& d) {
   const std::string& path = d.config.metrics_path;
   d.metrics.enabled = !path.empty();
   if (!d.metrics.enabled) return;
+  d.metrics.start_time = seconds_of(CLOCK_REALTIME);
   const std::size_t slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "."
                           : slash == 0               ? "/"
                                                      : path.substr(0, slash);
   remove_stale_temporaries(dir.c_str());
+}
+
+void note_lattice_origin(daemon_state& d) {
+  d.metrics.first_step = d.step;
+  d.metrics.first_writes = d.writes;
 }
 
 void record_publication(cycle_metrics& m, double readout_start, double publication_start,
@@ -52,26 +70,38 @@ void record_publication(cycle_metrics& m, double readout_start, double publicati
   m.publication_seconds = metrics_clock(m) - publication_start;
 }
 
-void publish_metrics(const daemon_state& d) {
+void publish_metrics(daemon_state& d) {
   if (!d.metrics.enabled) return;
-  const cycle_metrics& m = d.metrics;
-  const metrics_snapshot snap{d.writes,
-                              d.step,
+  cycle_metrics& m = d.metrics;
+  const metrics_snapshot snap{d.writes - m.first_writes,
+                              d.step - m.first_step,
                               m.wave_steps_seconds,
                               m.readout_seconds,
                               m.publication_seconds,
                               m.failed_slots,
                               m.failed_state,
                               m.failed_bits,
-                              d.tick,
+                              d.marker.tick,  // the last cycle's, before its advance
                               d.kuramoto.kur_R,
                               d.kuramoto.kur_Psi,
                               d.kuramoto.lock_state,
                               d.d_bits,
                               d.kuramoto.kur_bases,
                               KORVAT_VERSION,
-                              MATHS_BACKEND};
-  write_metrics_file(snap, d.config.metrics_path.c_str());
+                              MATHS_BACKEND,
+                              d.step,
+                              m.start_time,
+                              checkpoint_figures_of(d.checkpoint)};
+
+  const char* path = d.config.metrics_path.c_str();
+  const publish_outcome o = write_metrics_file(snap, path);
+  if (!o) {
+    if (m.reported.first_time(0, o.err))
+      log_line("metrics file %s not written: %s\n", path, std::strerror(o.err));
+  } else if (m.reported.any()) {
+    m.reported.forget();
+    log_line("metrics file %s written again\n", path);
+  }
 }
 
 }  // namespace korvat

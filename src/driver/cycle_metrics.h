@@ -1,10 +1,13 @@
 // What the daemon measures for --metrics: how long the phases of the last
-// run cycle took and in how many cycles each target failed to publish.
-// Without --metrics nothing is measured: no clock is read and no file is
-// written, so the cycle costs what it did.
+// run cycle took, in how many cycles each target failed to publish, and
+// how the checkpoint's saves went. Counters count from 0 in each process,
+// whatever a checkpoint restores. Without --metrics nothing is measured:
+// no clock is read and no file is written, so the cycle costs what it did.
 #pragma once
 
 #include <cstdint>
+
+#include "checkpoint/failure_kinds.h"
 
 namespace korvat {
 
@@ -12,21 +15,29 @@ struct daemon_state;
 
 struct cycle_metrics {
   bool enabled = false;             // --metrics names a file
+  double start_time = 0.0;          // seconds since the epoch
+  std::uint64_t first_step = 0;     // the lattice's step and cycle count when this
+  std::uint64_t first_writes = 0;   // process took it over (0, or a checkpoint's)
   double wave_steps_seconds = 0.0;  // the last cycle's phases
   double readout_seconds = 0.0;
   double publication_seconds = 0.0;
   std::uint64_t failed_slots = 0;  // cycles in which the target failed
   std::uint64_t failed_state = 0;
   std::uint64_t failed_bits = 0;
+  failure_kinds reported;  // failures of the metrics file already logged
 };
 
 // Seconds on the monotonic clock when measuring; 0 without reading the
 // clock otherwise.
 double metrics_clock(const cycle_metrics& m);
 
-// Turns measuring on when the command line named a metrics file, and
-// clears temporaries a crashed run left beside it.
+// Turns measuring on when the command line named a metrics file, notes the
+// start time, and clears temporaries a crashed run left beside the file.
 void start_metrics(daemon_state& d);
+
+// The lattice this process runs from here on: its counters count from the
+// step and cycle count it has now.
+void note_lattice_origin(daemon_state& d);
 
 // Counts the cycle's failed publications and keeps the durations of its
 // readout (from readout_start to publication_start) and publication (from
@@ -34,7 +45,9 @@ void start_metrics(daemon_state& d);
 void record_publication(cycle_metrics& m, double readout_start, double publication_start,
                         bool slots_ok, bool state_ok, bool bits_ok);
 
-// Writes the metrics file of the cycle just counted, when measuring.
-void publish_metrics(const daemon_state& d);
+// Writes the metrics file, when measuring: after every cycle and once more
+// after the save at a stop. Its first failure of each kind is logged with
+// the path and the reason, and one line says when it works again.
+void publish_metrics(daemon_state& d);
 
 }  // namespace korvat

@@ -2,12 +2,10 @@
 
 #include "drive/drive_map.h"
 #include "driver/log.h"
-#include "driver/service_notify.h"
+#include "driver/publication.h"
 #include "lattice/grid.h"
 #include "phi/phi_constants.h"
 #include "phi/phi_functions.h"
-#include "publish/slot_files.h"
-#include "publish/state_file.h"
 #include "readout/dslot_readout.h"
 #include "readout/lock_tables.h"
 
@@ -58,20 +56,15 @@ void run_cycle_body(daemon_state& d) {
   update_kuramoto(d.kuramoto, d.dslot_amps, d.tick, d.fields.t_spin_max);
 
   const double publication_start = metrics_clock(d.metrics);
-  const bool slots_ok = write_slot_files(d.config.slots_dir.c_str(), d.dslot_amps);
-  const bool state_ok =
-      write_state_file({d.step, d.config.genome_fp, d.tick, d.d_bits, &d.dslot_amps, &d.kuramoto,
-                        d.fields.t_spin_max, d.fields.t_fwd_max, d.config.OMEGA0});
-  const bool bits_ok = export_d_bits(d.d_bits);
-  record_publication(d.metrics, readout_start, publication_start, slots_ok, state_ok, bits_ok);
+  const cycle_publication p = publish_cycle(d);
+  record_publication(d.metrics, readout_start, publication_start, bool(p.slots), bool(p.state),
+                     bool(p.bits));
 
   ++d.writes;
   if (d.writes % 10 == 0) {
     print_status_line(d);
-    notify_status("step %llu, bits 0x%08X, lock %s", static_cast<unsigned long long>(d.step),
-                  d.d_bits, lock_state_name(d.kuramoto.lock_state));
+    report_service_status(d);
   }
-  publish_metrics(d);
 }
 
 void run_drive_map_stage(daemon_state& d) {

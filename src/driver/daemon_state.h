@@ -9,6 +9,7 @@
 #include "lattice/fields.h"
 #include "lattice/shells.h"
 #include "lattice/wave_step.h"
+#include "publish/cycle_marker.h"
 #include "readout/kuramoto.h"
 #include "readout/slot_vector.h"
 
@@ -25,6 +26,7 @@ struct daemon_state {
   std::uint32_t tick = 0;    // advances by one per run cycle, wrapping
   slot_vector dslot_amps{};
   std::uint32_t d_bits = 0;
+  cycle_marker marker;            // the cycle marker, with each target's history
   checkpoint_session checkpoint;  // idle without --checkpoint
   cycle_metrics metrics;          // measured only with --metrics
 };

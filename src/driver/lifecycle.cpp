@@ -5,18 +5,23 @@
 
 #include <cmath>
 #include <ctime>
+#include <string>
 
 #include "driver/checkpointing.h"
 #include "driver/cycle_stages.h"
 #include "driver/daemon_state.h"
 #include "driver/log.h"
+#include "driver/path_checks.h"
 #include "driver/service_notify.h"
+#include "driver/single_instance.h"
 #include "driver/stop_flag.h"
 #include "lattice/grid.h"
 #include "maths/pi.h"
 #include "phi/phi_constants.h"
 #include "phi/phi_functions.h"
+#include "publish/cycle_marker.h"
 #include "publish/publish_file.h"
+#include "publish/slot_files.h"
 #include "publish/state_file.h"
 #include "readout/lock_tables.h"
 
@@ -63,6 +68,13 @@ void wave_step(daemon_state& d, double g) {
   ++d.step;
 }
 
+std::uint64_t start_time_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
+         static_cast<std::uint64_t>(t.tv_nsec);
+}
+
 void settle(daemon_state& d) {
   const std::int32_t n = d.config.settle_steps;
   for (std::int32_t k = 0; k < n && running; ++k) wave_step(d, settle_gain(k, n));
@@ -83,6 +95,7 @@ void run_cycles(daemon_state& d) {
     const bool last = ++cycles == d.config.cycles;
     if (last) running = 0;
     checkpoint_after_cycle(d);
+    publish_metrics(d);
     if (!last) nanosleep(&pause, nullptr);  // cut short by a stop request: not resumed
   } while (running);
 }
@@ -116,8 +129,24 @@ int run_daemon(int argc, const char* const* argv) {
 
   // Only the last path component; failures (an existing directory among
   // them) are left to the writers, which skip what they cannot open.
-  ::mkdir(d.config.slots_dir.c_str(), 0755);
+  // The state directory first: its lock tells whether another daemon runs,
+  // and a second daemon leaves before it makes or writes anything else.
   ::mkdir(STATE_DIR_PATH, 0755);
+  if (lock_instance(STATE_DIR_PATH) == instance_lock::busy) {
+    log_fatal("FATAL: another korvat is running on this machine (it holds the lock on %s)\n",
+              STATE_DIR_PATH);
+    return 1;
+  }
+  ::mkdir(d.config.slots_dir.c_str(), 0755);
+  // A path that would overwrite one of our own files ends the start here,
+  // before anything is written.
+  const std::string collision =
+      find_path_collision(d.config, {STATE_FILE_PATH, CYCLE_MARKER_PATH, BIT_WORD_PATH});
+  if (!collision.empty()) {
+    log_fatal("FATAL: %s\n", collision.c_str());
+    return 1;
+  }
+  d.marker.run = start_time_ns();
   remove_stale_temporaries(d.config.slots_dir.c_str());
   remove_stale_temporaries(STATE_DIR_PATH);
   start_metrics(d);
@@ -136,6 +165,7 @@ int run_daemon(int argc, const char* const* argv) {
   if (!run_geometry_stage(d)) return 1;
   // A resumed lattice is already past its settle phase and post-settle stage.
   const bool resumed = resume_from_checkpoint(d);
+  note_lattice_origin(d);
   if (!resumed) start_fresh(d);
   // A stop found during start-up or the settle phase is honoured now: the
   // service manager hears of it at once, and never hears READY.
@@ -149,7 +179,7 @@ int run_daemon(int argc, const char* const* argv) {
     run_cycles(d);
   }
   if (!stopped_before_cycles) notify_stopping();
-  checkpoint_at_stop(d);
+  if (checkpoint_at_stop(d)) publish_metrics(d);  // with the save's outcome
   log_line("stopped step=%llu writes=%llu\n", static_cast<unsigned long long>(d.step),
            static_cast<unsigned long long>(d.writes));
   return 0;

@@ -51,11 +51,19 @@ std::size_t format_metrics(const metrics_snapshot& m, char* buf, std::size_t siz
   if (size == 0) return 0;
   text_buffer out{buf, size};
 
-  out.family("korvat_cycles_total", "counter", "Run cycles that reached their output.");
+  out.family("korvat_cycles_total", "counter",
+             "Run cycles this process published; from 0 at every start.");
   out << "korvat_cycles_total " << m.cycles << "\n";
   out.family("korvat_wave_steps_total", "counter",
-             "Wave steps made since start, settle phase included.");
+             "Wave steps this process made, settle phase included; from 0 at every start.");
   out << "korvat_wave_steps_total " << m.wave_steps << "\n";
+  out.family("korvat_lattice_steps", "gauge",
+             "Wave steps the lattice has made since it was seeded, as LATTICE_STEPS; "
+             "carried across restarts by a checkpoint.");
+  out << "korvat_lattice_steps " << m.lattice_steps << "\n";
+  out.family("korvat_start_time_seconds", "gauge",
+             "Start time of the daemon process since the Unix epoch in seconds.");
+  out << "korvat_start_time_seconds " << m.start_time << "\n";
 
   out.family("korvat_last_cycle_seconds", "gauge",
              "Time the last run cycle spent in each phase: its wave steps, the readout "
@@ -98,13 +106,31 @@ std::size_t format_metrics(const metrics_snapshot& m, char* buf, std::size_t siz
       out << "korvat_base{strand=\"" << strands[k] << "\",base=\"" << base_letter(b) << "\"} "
           << static_cast<std::uint64_t>(m.kur_bases[k] == b) << "\n";
 
+  const checkpoint_figures& c = m.checkpoint;
+  if (c.enabled) {
+    out.family("korvat_checkpoint_saves_total", "counter",
+               "Checkpoint saves that put a new checkpoint in place.");
+    out << "korvat_checkpoint_saves_total " << c.saves << "\n";
+    out.family("korvat_checkpoint_save_failures_total", "counter",
+               "Checkpoint saves that failed, by the step that failed (sync_dir: in place, "
+               "but the rename may not survive a power loss).");
+    for (std::size_t r = 0; r < SAVE_FAILURE_REASONS; ++r)
+      out << "korvat_checkpoint_save_failures_total{reason=\"" << SAVE_FAILURE_REASON_NAMES[r]
+          << "\"} " << c.failures[r] << "\n";
+    if (c.saves > 0) {
+      out.family("korvat_checkpoint_last_save_timestamp_seconds", "gauge",
+                 "When the last checkpoint was put in place, seconds since the Unix epoch.");
+      out << "korvat_checkpoint_last_save_timestamp_seconds " << c.last_save_time << "\n";
+    }
+  }
+
   out.family("korvat_build_info", "gauge", "Version and sine/cosine backend of the daemon.");
   out << "korvat_build_info{version=\"" << m.version << "\",maths=\"" << m.maths << "\"} "
       << std::uint64_t{1} << "\n";
   return out.len;
 }
 
-bool write_metrics_file(const metrics_snapshot& m, const char* path) {
+publish_outcome write_metrics_file(const metrics_snapshot& m, const char* path) {
   char text[METRICS_FILE_MAX];
   return publish_file(path, text, format_metrics(m, text, sizeof text));
 }

@@ -10,12 +10,28 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "publish/publish_file.h"
+
 namespace korvat {
+
+// The steps of a checkpoint save that can fail, as the failures' reason
+// label gives them.
+inline constexpr std::size_t SAVE_FAILURE_REASONS = 6;
+inline constexpr const char* SAVE_FAILURE_REASON_NAMES[SAVE_FAILURE_REASONS] = {
+    "create", "write", "sync", "verify", "rename", "sync_dir"};
+
+// How the checkpoint's saves went in this process.
+struct checkpoint_figures {
+  bool enabled = false;                               // --checkpoint names a file
+  std::uint64_t saves = 0;                            // saves that put a new checkpoint in place
+  std::uint64_t failures[SAVE_FAILURE_REASONS] = {};  // by the step that failed
+  double last_save_time = 0.0;  // seconds since the epoch; 0 before the first save
+};
 
 // What one run cycle reports, after its publication.
 struct metrics_snapshot {
-  std::uint64_t cycles;       // run cycles that reached their output, this one included
-  std::uint64_t wave_steps;   // since start, settle phase included
+  std::uint64_t cycles;       // run cycles this process published, this one included
+  std::uint64_t wave_steps;   // wave steps this process made, settle phase included
   double wave_steps_seconds;  // the last cycle's phases
   double readout_seconds;
   double publication_seconds;
@@ -29,7 +45,10 @@ struct metrics_snapshot {
   std::uint32_t d_bits;
   const std::int32_t* kur_bases;  // 4 entries, 0..3
   const char* version;
-  const char* maths;  // the sine and cosine backend
+  const char* maths;                // the sine and cosine backend
+  std::uint64_t lattice_steps = 0;  // the lattice's own step count, carried by a checkpoint
+  double start_time = 0.0;          // the process's start, seconds since the epoch
+  checkpoint_figures checkpoint;
 };
 
 // Room for the whole file; the formatter never cuts a line.
@@ -38,7 +57,7 @@ inline constexpr std::size_t METRICS_FILE_MAX = 8192;
 // Formats the file into buf; returns its length.
 std::size_t format_metrics(const metrics_snapshot& m, char* buf, std::size_t size);
 
-// Formats and publishes the file at path; true when it got its new content.
-bool write_metrics_file(const metrics_snapshot& m, const char* path);
+// Formats and publishes the file at path.
+publish_outcome write_metrics_file(const metrics_snapshot& m, const char* path);
 
 }  // namespace korvat

@@ -32,6 +32,7 @@ bool write_all(int fd, const char* bytes, std::size_t len) {
   while (len > 0) {
     const ssize_t n = ::write(fd, bytes, len);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;  // no progress and no error: a full disk
     if (n <= 0) return false;
     bytes += n;
     len -= static_cast<std::size_t>(n);
@@ -42,7 +43,8 @@ bool write_all(int fd, const char* bytes, std::size_t len) {
 enum class temp_result { written, refused, failed };
 
 // Writes bytes to a new temporary; refused when the directory does not let
-// us create files at all (the case for the in-place fallback).
+// us create files at all (the case for the in-place fallback). errno tells
+// why when it was not written.
 temp_result write_temp(int dfd, const char* name, const publish_content& c) {
   int fd = ::openat(dfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0 && errno == EEXIST) {  // our own name: a leftover of this very pid
@@ -51,50 +53,61 @@ temp_result write_temp(int dfd, const char* name, const publish_content& c) {
   }
   if (fd < 0)
     return (errno == EACCES || errno == EPERM) ? temp_result::refused : temp_result::failed;
-  const bool written = write_all(fd, c.bytes, c.len);
-  const bool closed = ::close(fd) == 0;
-  if (written && closed) return temp_result::written;
+  int err = write_all(fd, c.bytes, c.len) ? 0 : errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0) return temp_result::written;
   ::unlinkat(dfd, name, 0);
+  errno = err;
   return temp_result::failed;
 }
 
-bool rewrite_in_place(int dfd, const char* name, const publish_content& c) {
+// 0, or the errno of the failed step.
+int rewrite_in_place(int dfd, const char* name, const publish_content& c) {
   const int fd = ::openat(dfd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  const bool written = write_all(fd, c.bytes, c.len);
-  const bool closed = ::close(fd) == 0;
-  return written && closed;
+  if (fd < 0) return errno;
+  int err = write_all(fd, c.bytes, c.len) ? 0 : errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  return err;
 }
 
 // Renames the temporary over the target. A directory may let us create
 // files yet refuse to replace a target (a sticky directory whose files
 // belong to another user but are writable by us): that target is then
-// rewritten in place, as when creation itself is refused.
-bool rename_over(int dfd, const char* from, const char* to, const publish_content& c) {
-  if (::renameat(dfd, from, dfd, to) == 0) return true;
-  const bool refused = errno == EACCES || errno == EPERM;
+// rewritten in place, as when creation itself is refused. 0 or an errno.
+int rename_over(int dfd, const char* from, const char* to, const publish_content& c) {
+  if (::renameat(dfd, from, dfd, to) == 0) return 0;
+  const int err = errno;
   ::unlinkat(dfd, from, 0);
-  return refused && rewrite_in_place(dfd, to, c);
+  return err == EACCES || err == EPERM ? rewrite_in_place(dfd, to, c) : err;
 }
 
-// Replaces one target with a temporary of its own.
-bool replace_one(int dfd, const char* target, const publish_content& c, const char* tag) {
+// Replaces one target with a temporary of its own; 0 or an errno.
+int replace_one(int dfd, const char* target, const publish_content& c, const char* tag) {
   const temp_name tmp = make_temp_name(tag);
   switch (write_temp(dfd, tmp.text, c)) {
     case temp_result::written: return rename_over(dfd, tmp.text, target, c);
     case temp_result::refused: return rewrite_in_place(dfd, target, c);
     case temp_result::failed: break;
   }
-  return false;
+  return errno;
 }
+
+// The first failure of a batch; 0 while every item got its content.
+struct first_error {
+  int err = 0;
+  void operator&=(int e) {
+    if (err == 0) err = e;
+  }
+};
 
 }  // namespace
 
-bool publish_batch(const char* dir, const publish_content* contents, std::size_t n_contents,
-                   const publish_item* items, std::size_t n_items) {
+publish_outcome publish_batch(const char* dir, const publish_content* contents,
+                              std::size_t n_contents, const publish_item* items,
+                              std::size_t n_items) {
   const int dfd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return false;
-  bool all = true;  // every item replaced
+  if (dfd < 0) return {errno};
+  first_error all;
 
   // Contents beyond the shared ones are published one temporary per item.
   const std::size_t shared = n_contents < MAX_SHARED_CONTENTS ? n_contents : MAX_SHARED_CONTENTS;
@@ -146,10 +159,10 @@ bool publish_batch(const char* dir, const publish_content* contents, std::size_t
     }
   }
   ::close(dfd);
-  return all;
+  return {all.err};
 }
 
-bool publish_file(const char* path, const char* bytes, std::size_t len) {
+publish_outcome publish_file(const char* path, const char* bytes, std::size_t len) {
   const char* slash = std::strrchr(path, '/');
   char dir[PATH_MAX];
   if (slash == nullptr) {
@@ -158,7 +171,7 @@ bool publish_file(const char* path, const char* bytes, std::size_t len) {
     std::strcpy(dir, "/");
   } else {
     const auto dir_len = static_cast<std::size_t>(slash - path);
-    if (dir_len >= sizeof dir) return false;  // no such directory can be opened
+    if (dir_len >= sizeof dir) return {ENAMETOOLONG};  // no such directory can be opened
     std::memcpy(dir, path, dir_len);
     dir[dir_len] = '\0';
   }

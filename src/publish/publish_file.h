@@ -25,6 +25,13 @@ struct publish_content {
   std::size_t len;
 };
 
+// How a publication went: err is 0 when every file got its new content,
+// else the errno of the first that kept its previous one.
+struct publish_outcome {
+  int err = 0;
+  explicit operator bool() const { return err == 0; }
+};
+
 // Contents that a batch can share temporaries for; the bookkeeping lives on
 // the stack, so a batch allocates nothing.
 inline constexpr std::size_t MAX_SHARED_CONTENTS = 64;
@@ -36,15 +43,15 @@ inline constexpr std::size_t MAX_SHARED_CONTENTS = 64;
 // that cannot be replaced keeps its previous complete content, and no
 // temporary is left behind. Where the directory refuses new files or
 // refuses to replace a target (EACCES/EPERM) but the target is writable,
-// that target is rewritten in place instead. Nothing is logged; the result
-// says whether every item got its new content (in place counts), for
-// callers that keep count of failures.
-bool publish_batch(const char* dir, const publish_content* contents, std::size_t n_contents,
-                   const publish_item* items, std::size_t n_items);
+// that target is rewritten in place instead. Nothing is logged; the outcome
+// says whether every item got its new content (in place counts) and why
+// not, for callers that keep count of failures or report them.
+publish_outcome publish_batch(const char* dir, const publish_content* contents,
+                              std::size_t n_contents, const publish_item* items,
+                              std::size_t n_items);
 
-// One file: the path's directory and last component, bytes as given; true
-// when it got its new content.
-bool publish_file(const char* path, const char* bytes, std::size_t len);
+// One file: the path's directory and last component, bytes as given.
+publish_outcome publish_file(const char* path, const char* bytes, std::size_t len);
 
 // Removes temporaries of our pattern that a crashed earlier run left in
 // dir: those of processes no longer alive, and any of this process's pid.

@@ -48,7 +48,7 @@ std::uint32_t content_of(int n) { return n <= 32 ? n - 1 : 32 + n % 32; }
 
 }  // namespace
 
-bool write_slot_files(const char* slots_dir, const slot_vector& dslot_amps) {
+publish_outcome write_slot_files(const char* slots_dir, const slot_vector& dslot_amps) {
   static const slot_names names;
   char lines[CONTENTS][400];  // "%.16f" of the largest double is 326 characters
   publish_content contents[CONTENTS];
@@ -68,24 +68,26 @@ bool write_slot_files(const char* slots_dir, const slot_vector& dslot_amps) {
       items[count++] = {names.text[n], content_of(n)};
 
   // Slot paths are "<dir>/<n>": an empty directory name means the root.
-  const bool published =
+  const publish_outcome published =
       publish_batch(*slots_dir != '\0' ? slots_dir : "/", contents, CONTENTS, items, count);
-  return published && count == SLOT_FILES;
+  if (published && count != SLOT_FILES) return {ENAMETOOLONG};
+  return published;
 }
 
-bool export_d_bits(std::uint32_t d_bits, const char* path) {
+publish_outcome export_d_bits(std::uint32_t d_bits, const char* path) {
   char line[16];
   const int len = std::snprintf(line, sizeof line, "0x%08X\n", d_bits);
   // A kernel attribute takes the whole line in one write(); no stdio buffer.
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  if (fd < 0) return {errno};
   // A write cut by a signal before anything was taken is repeated; any
   // other failure is left to the next cycle, which writes the word again.
   ssize_t taken;
   while ((taken = ::write(fd, line, static_cast<std::size_t>(len))) < 0 && errno == EINTR) {
   }
-  const bool closed = ::close(fd) == 0;
-  return taken == len && closed;
+  int err = taken < 0 ? errno : taken != len ? EIO : 0;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  return {err};
 }
 
 }  // namespace korvat

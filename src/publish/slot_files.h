@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "publish/publish_file.h"
 #include "readout/slot_vector.h"
 
 namespace korvat {
@@ -22,13 +23,13 @@ std::size_t format_slot_line(double v, char* buf, std::size_t size);
 
 // Writes files slots_dir/1 .. slots_dir/4096 in ascending order. A file that
 // cannot be written, or whose path does not fit the 256-byte buffer, is
-// skipped silently and the others are still tried; the result is true only
-// when all 4096 were published.
-bool write_slot_files(const char* slots_dir, const slot_vector& dslot_amps);
+// skipped silently and the others are still tried; the outcome is a
+// success only when all 4096 were published.
+publish_outcome write_slot_files(const char* slots_dir, const slot_vector& dslot_amps);
 
 // Writes "0x%08X\n" to the bit-word attribute in one write; skipped
-// silently when the attribute cannot be opened. True when the attribute
-// took the whole line.
-bool export_d_bits(std::uint32_t d_bits, const char* path = BIT_WORD_PATH);
+// silently when the attribute cannot be opened. A success when the
+// attribute took the whole line.
+publish_outcome export_d_bits(std::uint32_t d_bits, const char* path = BIT_WORD_PATH);
 
 }  // namespace korvat

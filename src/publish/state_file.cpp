@@ -106,7 +106,7 @@ std::size_t format_state_file(const state_snapshot& s, char* buf, std::size_t si
   return out.len;
 }
 
-bool write_state_file(const state_snapshot& s, const char* path) {
+publish_outcome write_state_file(const state_snapshot& s, const char* path) {
   char text[STATE_FILE_MAX];
   return publish_file(path, text, format_state_file(s, text, sizeof text));
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "publish/publish_file.h"
 #include "readout/kuramoto.h"
 #include "readout/slot_vector.h"
 
@@ -38,7 +39,7 @@ inline constexpr std::size_t STATE_FILE_MAX = 16384;
 // Formats the 39 lines, in order, into buf; returns their length.
 std::size_t format_state_file(const state_snapshot& s, char* buf, std::size_t size);
 
-// True when the file got its new content.
-bool write_state_file(const state_snapshot& s, const char* path = STATE_FILE_PATH);
+// A success when the file got its new content.
+publish_outcome write_state_file(const state_snapshot& s, const char* path = STATE_FILE_PATH);
 
 }  // namespace korvat

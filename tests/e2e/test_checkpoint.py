@@ -261,22 +261,57 @@ class RejectedCheckpointTest(CheckpointTestCase):
             ("other omega", real, {"omega": 0.5},
              "taken with ω₀=%r, this run has ω₀=0.5" % OMEGA0),
         )
+        # Files set aside before, by earlier starts: never replaced. The
+        # last one has the name a set-aside of this very second would take.
+        stamp = time.strftime("%Y%m%dT%H%M%SZ", time.gmtime())
+        earlier_names = [".rejected", ".rejected.20260101T000000Z", ".rejected." + stamp]
         for name, content, changes, reason in cases:
-            with self.subTest(name):
-                for leftover in os.listdir(self.dir):
-                    os.unlink(os.path.join(self.dir, leftover))
-                with open(self.ckpt, "wb") as f:
-                    f.write(content)
-                d = self.start(*run_args(1, "--checkpoint", self.ckpt, "--cycles", 1, **changes))
-                self.finish(d)
-                self.assertEqual(d.lines[12], "[korvat] checkpoint %s rejected: %s; renamed to "
-                                 "%s.rejected, starting fresh\n" % (self.ckpt, reason, self.ckpt))
-                self.assertIn("Settling", d.lines[13])
-                self.assertEqual(len([l for l in d.lines if "checkpoint" in l]), 2,
-                                 "the rejection and the save at the stop")
-                with open(self.ckpt + ".rejected", "rb") as f:
-                    self.assertEqual(f.read(), content, "set aside unchanged")
-                self.assertEqual(os.path.getsize(self.ckpt), CHECKPOINT_BYTES, "a fresh save")
+            for earlier in (0, 1, 3):
+                with self.subTest(name, earlier=earlier):
+                    for leftover in os.listdir(self.dir):
+                        os.unlink(os.path.join(self.dir, leftover))
+                    kept = {}
+                    for n, suffix in enumerate(earlier_names[:earlier]):
+                        kept[self.ckpt + suffix] = b"earlier lattice %d" % n
+                        with open(self.ckpt + suffix, "wb") as f:
+                            f.write(kept[self.ckpt + suffix])
+                    with open(self.ckpt, "wb") as f:
+                        f.write(content)
+                    d = self.start(*run_args(1, "--checkpoint", self.ckpt, "--cycles", 1,
+                                             **changes))
+                    self.finish(d)
+                    m = re.fullmatch(r"\[korvat\] checkpoint %s rejected: %s; renamed to "
+                                     r"(%s\.rejected\.\d{8}T\d{6}Z(-\d+)?), starting fresh\n"
+                                     % (re.escape(self.ckpt), re.escape(reason),
+                                        re.escape(self.ckpt)), d.lines[12])
+                    self.assertIsNotNone(m, d.lines[12])
+                    self.assertNotIn(m[1], kept, "set aside over an earlier one")
+                    self.assertIn("Settling", d.lines[13])
+                    self.assertEqual(len([l for l in d.lines if "checkpoint" in l]), 2,
+                                     "the rejection and the save at the stop")
+                    with open(m[1], "rb") as f:
+                        self.assertEqual(f.read(), content, "set aside unchanged")
+                    for path, data in kept.items():
+                        with open(path, "rb") as f:
+                            self.assertEqual(f.read(), data, "an earlier one, unchanged")
+                    self.assertEqual(os.path.getsize(self.ckpt), CHECKPOINT_BYTES, "a fresh save")
+
+    def test_a_mistyped_genome_never_costs_the_lattice(self):
+        """A valid lattice, a start with another genome word, then the right
+        one again: both lattices are still on disk."""
+        d = self.start(*run_args(1, "--checkpoint", self.ckpt, "--cycles", 2))
+        self.finish(d)
+        with open(self.ckpt, "rb") as f:
+            first = f.read()
+        for genome in (GENOME ^ 1, GENOME):
+            d = self.start(*run_args(1, "--checkpoint", self.ckpt, "--cycles", 1, genome=genome))
+            self.finish(d)
+        contents = set()
+        for name in os.listdir(self.dir):
+            with open(os.path.join(self.dir, name), "rb") as f:
+                contents.add(f.read())
+        self.assertIn(first, contents, "the first lattice was lost")
+        self.assertEqual(len([n for n in os.listdir(self.dir) if ".rejected." in n]), 2)
 
     def test_other_thread_count_resumes_with_a_warning(self):
         with open(self.ckpt, "wb") as f:
@@ -320,10 +355,14 @@ class FailedSaveTest(CheckpointTestCase):
                                          "--cycles", cycles), prepare=prepare)
                 step, writes = self.finish(d)
                 failed = [l for l in d.lines if "checkpoint not saved" in l]
-                self.assertEqual(failed, ["[korvat] checkpoint not saved: %s %s.tmp.%d (%s); the "
-                                          "previous checkpoint is kept\n"
-                                          % (what, path, d.proc.pid, why)],
-                                 "one line for %d failed saves" % (cycles + 1))
+                line = "[korvat] checkpoint not saved: %s %s.tmp.%d (%s); %s\n" % (
+                    what, path, d.proc.pid, why,
+                    "the previous checkpoint is kept" if kept
+                    else "no checkpoint of this lattice is on disk")
+                # Once when it first fails, and once more for the stop's save,
+                # just before the closing line: the log never ends unsaid.
+                self.assertEqual(failed, [line, line], "for %d failed saves" % (cycles + 1))
+                self.assertEqual(d.lines[-2], line)
                 self.assertFalse(matches(SAVED_RE, d.lines))
                 if kept:
                     self.assertEqual(len(matches(RESUMED_RE, d.lines)), 1)

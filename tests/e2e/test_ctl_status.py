@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import DaemonTestCase, Daemon
+from harness import SQRT_PHI, DaemonTestCase, Daemon
 
 KORVATCTL_BIN = os.environ.get("KORVATCTL_BIN", "")
 GENOME = 0x13579BDF
@@ -110,6 +110,8 @@ class CtlStatusTest(DaemonTestCase):
         with open(os.path.join(nan_slots, "5"), "wb") as f:
             f.write(b"-nan\n")
 
+        # The daemon's cycle marker, beside every state file tried here.
+        shutil.copy(os.path.join(os.path.dirname(self.daemon.state_path), "cycle"), tmp)
         r_line = good.split(b"KURAMOTO_R=")[1].split(b"\n")[0]
         cases = [
             # name, state file bytes (None: no file), slots dir, expected message part
@@ -152,6 +154,65 @@ class CtlStatusTest(DaemonTestCase):
                 r = korvatctl(*args)
                 self.assertEqual(r.returncode, 2, r)
                 self.assertIn(b"usage: korvatctl", r.stderr)
+
+
+class ReadingContractTest(DaemonTestCase):
+    """korvatctl against a daemon that publishes as fast as it can: every
+    read shows one cycle's files; frozen slots are called stale."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if not KORVATCTL_BIN or not os.access(KORVATCTL_BIN, os.X_OK):
+            raise RuntimeError("KORVATCTL_BIN must name korvatctl, got %r" % KORVATCTL_BIN)
+
+    def test_a_thousand_reads_never_mix_two_cycles(self):
+        d = self.start("--settle", 4, "--update", 1)
+        first = d.wait_state(lambda s: True).tick
+        ticks = set()
+        for n in range(1000):
+            r = korvatctl("--state", d.state_path, "--slots", d.slots_dir, "status", "--json")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            out = json.loads(r.stdout)
+            self.assertIs(out["slots_current"], True)
+            self.assertEqual(out["slots_tick"], out["lattice_tick"])
+            # The D-bits word is the set of slots above sqrt(phi) of its own cycle.
+            bits = sum(1 << k for k, a in enumerate(out["slots"]) if a > SQRT_PHI)
+            self.assertEqual(out["lattice_d_bits"], bits,
+                             "read %d mixed two cycles: %r" % (n, out))
+            self.assertEqual(out["lattice_active_modes"], bin(bits).count("1"))
+            ticks.add(out["lattice_tick"])
+        self.assertEqual(d.stop(), 0, d.stderr_text())
+        self.assertGreater(len(ticks), 20, "the reads overlapped many cycles (from %d)" % first)
+
+    def test_frozen_slots_directory_is_reported_stale(self):
+        def prepare(dd):
+            os.makedirs(dd.slots_dir)
+            dd.mount("--bind", dd.slots_dir, dd.slots_dir)
+
+        d = self.start("--settle", 4, "--update", 1, prepare=prepare)
+        frozen_at = d.wait_state(lambda s: True).tick
+        d.in_namespace("mount", "-o", "remount,bind,ro", d.slots_dir)
+        d.wait_tick(frozen_at + 3)
+        r = korvatctl("--state", d.state_path, "--slots", d.slots_dir, "status")
+        self.assertEqual(r.returncode, 3, r.stderr)
+        self.assertTrue(r.stdout.startswith(b"WARNING: the slot files are not this cycle's "
+                                            b"(last published at tick 0x"), r.stdout)
+        r = korvatctl("--state", d.state_path, "--slots", d.slots_dir, "status", "--json")
+        self.assertEqual(r.returncode, 3, r.stderr)
+        out = json.loads(r.stdout)
+        self.assertIsNone(out["slots"])
+        self.assertIs(out["slots_current"], False)
+        self.assertLess(out["slots_tick"], out["lattice_tick"])
+        self.assertGreaterEqual(out["slots_tick"], frozen_at)
+
+        d.in_namespace("mount", "-o", "remount,bind,rw", d.slots_dir)
+        now = d.wait_state(lambda s: True).tick
+        d.wait_tick(now + 2)
+        r = korvatctl("--state", d.state_path, "--slots", d.slots_dir, "status", "--json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIs(json.loads(r.stdout)["slots_current"], True)
+        self.assertEqual(d.stop(), 0, d.stderr_text())
 
 
 if __name__ == "__main__":

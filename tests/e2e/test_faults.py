@@ -97,7 +97,8 @@ class FileSystemFaultTest(FaultTestCase):
         cases = (
             # name, directory given the small tmpfs, its size
             ("slots directory full", "slots_dir", "12k"),  # three pages: three slot files
-            ("run directory full", "run_dir", "4k"),  # one page: the first state file
+            # two pages: the cycle marker and the first state file
+            ("run directory full", "run_dir", "8k"),
         )
         for (name, where, size), space_returns in itertools.product(cases, (False, True)):
             with self.subTest(name, space_returns=space_returns):
@@ -230,7 +231,8 @@ class LeftoverTemporariesTest(DaemonTestCase):
         d.wait_state(lambda s: s.tick >= START_TICK)
         self.assertEqual(d.stop(), 0)
         self.assertEqual(set(os.listdir(d.slots_dir)), slot_names() | set(kept))
-        self.assertEqual(set(os.listdir(os.path.dirname(d.state_path))), {"state"} | set(kept))
+        self.assertEqual(set(os.listdir(os.path.dirname(d.state_path))),
+                         {"state", "cycle"} | set(kept))
 
 
 def dead_pid():

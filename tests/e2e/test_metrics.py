@@ -4,12 +4,15 @@ directory and a missing bit-word attribute show as rising failure counters;
 and asking for metrics changes no state file and no banner line."""
 
 import concurrent.futures
+import json
 import os
 import shutil
 import subprocess
+import tempfile
+import time
 import unittest
 
-from harness import DaemonTestCase, _in_ci, closing
+from harness import TIMEOUT, DaemonTestCase, _in_ci, closing
 
 GENOME = 0x0BADC0DE
 START_TICK = 0x00000040
@@ -32,7 +35,8 @@ def with_metrics_dir(d):
     os.mkdir(os.path.join(d.root, "metrics"))
 
 
-class MetricsTest(DaemonTestCase):
+class MetricsDaemonCase(DaemonTestCase):
+    """Runs daemons with a metrics file in their private tree."""
 
     def metrics_daemon(self, prepare=None, **kwargs):
         holder = {}
@@ -47,6 +51,9 @@ class MetricsTest(DaemonTestCase):
         d = self.start(*ARGS, prepare=setup, **kwargs)
         d.metrics_path = holder["path"]
         return d
+
+
+class MetricsTest(MetricsDaemonCase):
 
     def test_live_file_passes_promtool_and_agrees_with_the_state_file(self):
         promtool = shutil.which("promtool")
@@ -68,6 +75,7 @@ class MetricsTest(DaemonTestCase):
         text, m = read_samples(d.metrics_path)
         self.assertEqual(m["korvat_cycles_total"], writes)
         self.assertEqual(m["korvat_wave_steps_total"], step)
+        self.assertEqual(m["korvat_lattice_steps"], step)
         self.assertEqual(m["korvat_tick"], s.tick)
         self.assertEqual(m["korvat_dbits_word"], s.hex("LATTICE_D_BITS"))
         self.assertAlmostEqual(m["korvat_kuramoto_r"], float(s["KURAMOTO_R"]), delta=5e-9)
@@ -129,6 +137,110 @@ class MetricsTest(DaemonTestCase):
 
         self.assertEqual(log(plain)[:16], log(measured)[:16])
         self.assertTrue(os.path.exists(measured.metrics_path))
+
+
+class CountersAcrossRestartsTest(MetricsDaemonCase):
+    """Counters count from 0 in each process whatever a checkpoint restores,
+    and never go down within one; the lattice's step goes on as a gauge."""
+
+    def sample_cycles(self, d, until):
+        """(cycles_total, lattice steps, saves) of every cycle seen in the
+        metrics file, polled until until(samples) holds."""
+        seen = []
+        deadline = time.monotonic() + TIMEOUT
+        while not (seen and until(seen)):
+            if d.proc.poll() is not None or time.monotonic() > deadline:
+                self.fail("no such cycle; stderr:\n" + d.stderr_text())
+            try:
+                _, m = read_samples(d.metrics_path)
+            except (FileNotFoundError, ValueError):
+                m = None
+            if m and (not seen or m["korvat_cycles_total"] != seen[-1][0]):
+                seen.append((m["korvat_cycles_total"], m["korvat_lattice_steps"],
+                             m.get("korvat_checkpoint_saves_total", 0)))
+            time.sleep(0.002)
+        return seen
+
+    def test_counters_restart_from_zero_and_increase_counts_every_cycle(self):
+        work = tempfile.mkdtemp(prefix="korvat-e2e-counters-")
+        self.addCleanup(shutil.rmtree, work)
+        ckpt = os.path.join(work, "lattice.ckpt")
+        extra = ("--checkpoint", ckpt, "--checkpoint-every", 2)
+
+        def run(until):
+            d = self.start_metrics_daemon(extra)
+            return d, self.sample_cycles(d, until)
+
+        def corrupt():
+            with open(ckpt, "r+b") as f:
+                f.seek(5000000)
+                byte = f.read(1)
+                f.seek(5000000)
+                f.write(bytes([byte[0] ^ 0x40]))
+
+        # How the previous process ended, and what the next one restores.
+        cases = (("clean stop", "stop", True), ("SIGKILL after a save", "kill", True),
+                 ("rejected checkpoint", "corrupt", False))
+        for name, end, resumes in cases:
+            with self.subTest(name):
+                if os.path.exists(ckpt):
+                    os.unlink(ckpt)
+                first, a = run(lambda s: s[-1][2] >= 1 and s[-1][0] >= 3)
+                if end == "stop":
+                    self.assertEqual(first.stop(), 0)
+                else:
+                    first.proc.kill()
+                    first.proc.wait()
+                if end == "corrupt":
+                    corrupt()
+                second, b = run(lambda s: s[-1][0] >= 3)
+                self.assertEqual(second.stop(), 0)
+                for samples in (a, b):
+                    counts = [c for c, _, _ in samples]
+                    self.assertEqual(counts, sorted(counts), "a counter went down")
+                    steps = [s for _, s, _ in samples]
+                    self.assertEqual(steps, sorted(steps))
+                self.assertLessEqual(b[0][0], 2, "the new process counts from 0")
+                if resumes:  # the lattice's own step goes on from the saved one
+                    self.assertGreater(b[0][1], a[0][1])
+                if end == "kill":
+                    self.assert_increase_counts_every_cycle(a, b)
+
+    def start_metrics_daemon(self, extra):
+        def add(d):
+            d.argv += [str(x) for x in extra]
+        return self.metrics_daemon(prepare=add)
+
+    def assert_increase_counts_every_cycle(self, a, b):
+        """Prometheus's increase() over a window holding the SIGKILL and the
+        resume gives the cycles both processes made, as promtool computes it."""
+        promtool = shutil.which("promtool")
+        if promtool is None:
+            if _in_ci():
+                self.fail("promtool (Debian package prometheus) is needed under CI")
+            self.skipTest("promtool not installed (Debian package prometheus)")
+        values = [c for c, _, _ in a] + [c for c, _, _ in b]
+        made = (a[-1][0] - a[0][0]) + b[-1][0]  # the restart is a reset from 0
+        span = len(values) - 1
+        test = {
+            "evaluation_interval": "1m",
+            "tests": [{
+                "interval": "1m",
+                "input_series": [{"series": "korvat_cycles_total",
+                                  "values": " ".join("%d" % v for v in values)}],
+                "promql_expr_test": [{
+                    "expr": "increase(korvat_cycles_total[%dm])" % span,
+                    "eval_time": "%dm" % span,
+                    "exp_samples": [{"labels": "{}", "value": made}],
+                }],
+            }],
+        }
+        path = os.path.join(tempfile.mkdtemp(prefix="korvat-e2e-promtool-"), "test.yml")
+        self.addCleanup(shutil.rmtree, os.path.dirname(path))
+        with open(path, "w") as f:
+            json.dump(test, f)  # JSON is YAML
+        r = subprocess.run([promtool, "test", "rules", path], capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
 
 if __name__ == "__main__":

@@ -47,7 +47,14 @@ class PublishedFilesTest(DaemonTestCase):
         d, s = self.run_and_stop(DEFAULT_SETTLE)
         bits = s.hex("LATTICE_D_BITS")
         self.assertEqual(d.read_bit_word(), b"0x%08X\n" % bits)
-        self.assertEqual(os.listdir(os.path.dirname(d.state_path)), ["state"])
+        state_dir = os.path.dirname(d.state_path)
+        self.assertEqual(sorted(os.listdir(state_dir)), ["cycle", "state"])
+        with open(os.path.join(state_dir, "cycle")) as f:
+            marker = f.read()
+        word = "0x%08X" % s.tick
+        self.assertRegex(marker, r"^RUN=[1-9]\d*\nCYCLE=%d\nPHASE=published\nTICK=%s\n"
+                         r"SLOTS_TICK=%s\nSTATE_TICK=%s\nBITS_TICK=%s\n$"
+                         % (s.tick - START_TICK + 1, word, word, word, word))
         self.assertEqual(os.listdir(os.path.dirname(d.bit_word_path)), ["d_bits_in"])
 
         self.assertEqual(sorted(os.listdir(d.slots_dir)), sorted(slot_names()))

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "checkpoint/failure_kinds.h"
@@ -89,7 +91,7 @@ TEST(CheckpointSave, FailureNamesItsStepAndKeepsThePreviousFile) {
          write_text(p.file, "previous");
          fs::create_symlink(p.file, p.temporary);
        },
-       save_stage::create, ELOOP, "previous"},
+       save_stage::create, EEXIST, "previous"},  // never followed, never replaced
   };
   for (const failing& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,7 +132,7 @@ TEST(CheckpointSave, WriteThatFailsKeepsThePreviousCheckpoint) {
 }
 
 TEST(CheckpointSaveFailures, EachKindIsReportedOnce) {
-  save_failure_kinds kinds;
+  failure_kinds kinds;
   const save_outcome full{save_stage::write, ENOSPC};
   const save_outcome read_only{save_stage::create, EROFS};
   const save_outcome missing{save_stage::create, ENOENT};
@@ -140,6 +142,8 @@ TEST(CheckpointSaveFailures, EachKindIsReportedOnce) {
   EXPECT_TRUE(kinds.first_time(missing));
   EXPECT_FALSE(kinds.first_time(read_only));
   EXPECT_TRUE(kinds.first_time({save_stage::sync, ENOSPC})) << "same errno, other step";
+  kinds.forget();  // the file worked again: the same failure is news once more
+  EXPECT_TRUE(kinds.first_time(full));
 }
 
 TEST(CheckpointRead, TellsMissingUnreadableAndOversizedApart) {
@@ -166,33 +170,90 @@ TEST(CheckpointRead, TellsMissingUnreadableAndOversizedApart) {
   EXPECT_EQ(shorter.len, 3u);
 }
 
-TEST(CheckpointRead, RejectedFileIsSetAsideOverAnEarlierOne) {
-  temp_dir d;
-  const checkpoint_paths p = make_checkpoint_paths(d.file("lattice.ckpt"));
-  write_text(p.rejected, "older");
-  write_text(p.file, "bad");
-  EXPECT_EQ(set_checkpoint_aside(p), 0);
-  EXPECT_FALSE(fs::exists(p.file));
-  EXPECT_EQ(read_file(p.rejected), "bad");
-  EXPECT_EQ(set_checkpoint_aside(p), ENOENT);
+// Files already set aside, earlier rejected lattices among them, are never
+// replaced: each new one gets a name of its own beside them.
+TEST(CheckpointRead, RejectedFileIsSetAsideWithoutReplacingEarlierOnes) {
+  for (const int earlier : {0, 1, 3}) {
+    SCOPED_TRACE(std::to_string(earlier) + " set aside before");
+    temp_dir d;
+    const checkpoint_paths p = make_checkpoint_paths(d.file("lattice.ckpt"));
+    std::set<std::string> aside;
+    for (int n = 0; n <= earlier; ++n) {
+      const std::string content = "lattice " + std::to_string(n);
+      write_text(p.file, content);
+      std::string name;
+      ASSERT_EQ(set_checkpoint_aside(p, name), 0);
+      EXPECT_EQ(read_file(name), content);
+      EXPECT_EQ(name.rfind(p.file + ".rejected.", 0), 0u) << name;
+      EXPECT_TRUE(aside.insert(name).second) << "a name used twice: " << name;
+    }
+    EXPECT_FALSE(fs::exists(p.file));
+    for (int n = 0; n <= earlier; ++n)  // every earlier one is still there, unchanged
+      EXPECT_EQ(names_in(d.path()).count(base_name_of(*std::next(aside.begin(), n))), 1u);
+    std::string name;
+    EXPECT_EQ(set_checkpoint_aside(p, name), ENOENT);
+  }
 }
 
 TEST(CheckpointPaths, NamesAroundTheFile) {
   const checkpoint_paths p = make_checkpoint_paths("/var/lib/korvat/lattice.ckpt");
+  EXPECT_EQ(p.target, "/var/lib/korvat/lattice.ckpt");
   EXPECT_EQ(p.dir, "/var/lib/korvat");
   EXPECT_EQ(p.base, "lattice.ckpt");
   EXPECT_EQ(p.temporary, "/var/lib/korvat/lattice.ckpt.tmp." + std::to_string(::getpid()));
-  EXPECT_EQ(p.rejected, "/var/lib/korvat/lattice.ckpt.rejected");
   EXPECT_EQ(make_checkpoint_paths("c").dir, ".");
   EXPECT_EQ(make_checkpoint_paths("/c").dir, "/");
 }
 
-TEST(CheckpointPaths, StartUpRemovesOnlyThisCheckpointsTemporaries) {
+// A symlinked checkpoint keeps its link: saves and set-asides act on the
+// file it leads to, in that file's directory, through relative, absolute,
+// chained and dangling links.
+TEST(CheckpointPaths, SymlinkedCheckpointKeepsItsLink) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link -> text
+    std::string target;                                      // inside the test's directory
+  } cases[] = {
+      {"Relative", {{"c.ckpt", "real/lattice.ckpt"}}, "real/lattice.ckpt"},
+      {"Absolute", {{"c.ckpt", "@/real/lattice.ckpt"}}, "real/lattice.ckpt"},
+      {"Chain",
+       {{"c.ckpt", "l1"}, {"l1", "real/l2"}, {"real/l2", "lattice.ckpt"}},
+       "real/lattice.ckpt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir d;
+    fs::create_directory(d.path() / "real");
+    for (const auto& [link, text] : c.links)
+      fs::create_symlink(text[0] == '@' ? d.file(text.substr(2)) : text, d.path() / link);
+    const checkpoint_paths p = make_checkpoint_paths(d.file("c.ckpt"));
+    EXPECT_EQ(p.target, d.file(c.target));  // dangling until the first save
+    EXPECT_EQ(p.dir, d.file("real"));
+    ASSERT_EQ(save(p, "saved").failed, save_stage::none);
+    ASSERT_EQ(save(p, "saved again").failed, save_stage::none);
+    EXPECT_TRUE(fs::is_symlink(d.path() / "c.ckpt"));
+    EXPECT_EQ(read_file(d.path() / "c.ckpt"), "saved again");
+    std::string aside;
+    ASSERT_EQ(set_checkpoint_aside(p, aside), 0);
+    EXPECT_EQ(directory_of(aside), d.file("real"));
+    EXPECT_TRUE(fs::is_symlink(d.path() / "c.ckpt"));
+  }
+}
+
+// Temporaries of killed saves go at start; one whose process still runs
+// (another daemon saving to the same file) stays, as do other names.
+TEST(CheckpointPaths, StartUpRemovesOnlyDeadSavesTemporaries) {
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
   temp_dir d;
-  const std::vector<std::string> removed = {"c.ckpt.tmp.1", "c.ckpt.tmp.99999999"};
-  const std::set<std::string> kept = {"c.ckpt",         "c.ckpt.rejected", "c.ckpt.tmp.",
-                                      "c.ckpt.tmp.12a", "c.ckpt.tmp.1.x",  "d.ckpt.tmp.1",
-                                      "xc.ckpt.tmp.1",  "c.ckpt.tmp"};
+  const std::string self = std::to_string(::getpid());
+  const std::vector<std::string> removed = {"c.ckpt.tmp." + std::to_string(dead),
+                                            "c.ckpt.tmp." + self, "c.ckpt.tmp.0"};
+  const std::set<std::string> kept = {"c.ckpt",        "c.ckpt.rejected.x", "c.ckpt.tmp.",
+                                      "c.ckpt.tmp.1",  "c.ckpt.tmp.12a",    "c.ckpt.tmp.1.x",
+                                      "d.ckpt.tmp.99", "xc.ckpt.tmp.99",    "c.ckpt.tmp"};
   for (const std::string& n : removed) write_text(d.path() / n, "t");
   for (const std::string& n : kept) write_text(d.path() / n, "k");
   remove_checkpoint_temporaries(make_checkpoint_paths(d.file("c.ckpt")));

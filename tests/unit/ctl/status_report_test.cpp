@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "support/worked_view.h"
 
 namespace korvat::ctl {
@@ -56,7 +58,7 @@ TEST(StatusJson, CarriesTypedValuesAndEscapedPaths) {
   const status_context odd{"/tmp/a \"quoted\"\\path\n", "/lattice/slots", 60.0};
   const std::string json = format_status_json(worked_view(75.25), odd);
   for (const char* part : {
-           "{\"state_file\": \"/tmp/a \\\"quoted\\\"\\\\path\\u000A\"",
+           "{\"state_file\": \"/tmp/a \\\"quoted\\\"\\\\path\\n\"",
            "\"age_seconds\": 75.250",
            "\"stale\": true",
            "\"lattice_tick\": 42,",
@@ -73,6 +75,59 @@ TEST(StatusJson, CarriesTypedValuesAndEscapedPaths) {
     EXPECT_NE(json.find(part), std::string::npos) << part << " in\n" << json;
   EXPECT_EQ(json.back(), '\n');
   EXPECT_EQ(json.find('\n'), json.size() - 1) << "one line";
+}
+
+// Paths come from the command line and may hold any bytes; the output must
+// load in a strict parser (one that refuses bad UTF-8) whatever they hold.
+TEST(StatusJson, IsValidJsonWhateverBytesThePathsHold) {
+  const std::string odd[] = {
+      std::string("/tmp/\xFF\xFE"),           // not UTF-8 at all
+      std::string("/tmp/\xC3"),               // a sequence cut short
+      std::string("/tmp/\xED\xA0\x80"),       // a surrogate, never valid UTF-8
+      std::string("/tmp/\x01\x1B[2J\x7F\t"),  // control bytes
+      std::string("/tmp/\xE2\x80\x94 ok"),    // valid UTF-8 passes unchanged
+  };
+  for (const std::string& p : odd)
+    for (const bool in_state_path : {true, false}) {
+      SCOPED_TRACE(testing::PrintToString(p) + (in_state_path ? " as --state" : " as --slots"));
+      const status_context c{in_state_path ? p : "/run/lattice/state",
+                             in_state_path ? "/lattice/slots" : p, 60.0};
+      const std::string json = format_status_json(worked_view(1.0), c);
+      nlohmann::json parsed;
+      ASSERT_NO_THROW(parsed = nlohmann::json::parse(json));
+      const std::string shown = parsed[in_state_path ? "state_file" : "slots_dir"];
+      if (p.find("\xE2\x80\x94") != std::string::npos) {
+        EXPECT_EQ(shown, p);
+      }
+    }
+}
+
+// Slots of another cycle than the state file's (a slots directory that
+// stopped taking files) are not shown as this cycle's, and both forms say so.
+TEST(StatusReport, StaleSlotsAreNotShownAsThisCyclesOwn) {
+  published_view v = worked_view(1.0);
+  v.slots_current = false;
+  v.slots_tick = 0x27;
+  const std::string text = format_status_text(v, CONTEXT);
+  EXPECT_EQ(text.rfind("WARNING: the slot files are not this cycle's (last published at tick "
+                       "0x00000027)",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("strand 0    . stale     . stale     . stale     # stale\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("0.2500"), std::string::npos) << "no stale amplitude shown";
+
+  const nlohmann::json json = nlohmann::json::parse(format_status_json(v, CONTEXT));
+  EXPECT_TRUE(json["slots"].is_null());
+  EXPECT_EQ(json["slots_tick"], 0x27);
+  EXPECT_EQ(json["slots_current"], false);
+
+  v.slots_tick.reset();  // never published since the daemon started
+  EXPECT_NE(format_status_text(v, CONTEXT).find("not published since the daemon started"),
+            std::string::npos);
+  EXPECT_TRUE(nlohmann::json::parse(format_status_json(v, CONTEXT))["slots_tick"].is_null());
 }
 
 }  // namespace

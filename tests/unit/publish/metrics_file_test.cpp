@@ -22,8 +22,25 @@ namespace {
 const std::int32_t BASES[4] = {3, 0, 1, 2};  // T A C G
 
 metrics_snapshot known_cycle() {
-  return {42,          8400,       1.5,   0.03125, 0.25,  0,     3,       42,
-          0xFFFFFFFFu, 0.09110862, -1.25, 1,       0x88u, BASES, "0.1.0", "libm"};
+  return {42,
+          8400,
+          1.5,
+          0.03125,
+          0.25,
+          0,
+          3,
+          42,
+          0xFFFFFFFFu,
+          0.09110862,
+          -1.25,
+          1,
+          0x88u,
+          BASES,
+          "0.1.0",
+          "libm",
+          12000,
+          1765900000.25,
+          {true, 7, {0, 2, 0, 0, 0, 1}, 1765900123.5}};
 }
 
 std::string format(const metrics_snapshot& m) {
@@ -63,6 +80,16 @@ TEST(MetricsFile, KnownCycleGivesTheseSamples) {
       {"korvat_lock_state{state=\"LOCK\"}", "0"},
       {"korvat_dbits_word", "136"},
       {"korvat_build_info{version=\"0.1.0\",maths=\"libm\"}", "1"},
+      {"korvat_lattice_steps", "12000"},
+      {"korvat_start_time_seconds", "1765900000.25"},
+      {"korvat_checkpoint_saves_total", "7"},
+      {"korvat_checkpoint_save_failures_total{reason=\"create\"}", "0"},
+      {"korvat_checkpoint_save_failures_total{reason=\"write\"}", "2"},
+      {"korvat_checkpoint_save_failures_total{reason=\"sync\"}", "0"},
+      {"korvat_checkpoint_save_failures_total{reason=\"verify\"}", "0"},
+      {"korvat_checkpoint_save_failures_total{reason=\"rename\"}", "0"},
+      {"korvat_checkpoint_save_failures_total{reason=\"sync_dir\"}", "1"},
+      {"korvat_checkpoint_last_save_timestamp_seconds", "1765900123.5"},
   };
   for (const auto& [series, value] : want)
     EXPECT_EQ(s.count(series) ? s.at(series) : "<none>", value) << series;
@@ -97,7 +124,31 @@ TEST(MetricsFile, EveryFamilyIsAnnouncedBeforeItsSamples) {
       EXPECT_EQ(name.rfind("korvat_", 0), 0u) << line;
     }
   }
-  EXPECT_EQ(families, 11);
+  EXPECT_EQ(families, 16);
+}
+
+// The checkpoint's series are there only with a checkpoint, and its last
+// save's time only once a save has put one in place.
+TEST(MetricsFile, CheckpointSeriesFollowTheCheckpoint) {
+  const struct {
+    const char* name;
+    checkpoint_figures c;
+    bool counters, timestamp;
+  } cases[] = {
+      {"NoCheckpoint", {}, false, false},
+      {"NotYetSaved", {true, 0, {3, 0, 0, 0, 0, 0}, 0.0}, true, false},
+      {"Saved", {true, 1, {}, 1.7e9}, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    metrics_snapshot m = known_cycle();
+    m.checkpoint = c.c;
+    const auto s = samples(format(m));
+    EXPECT_EQ(s.count("korvat_checkpoint_saves_total"), c.counters ? 1u : 0u);
+    EXPECT_EQ(s.count("korvat_checkpoint_save_failures_total{reason=\"create\"}"),
+              c.counters ? 1u : 0u);
+    EXPECT_EQ(s.count("korvat_checkpoint_last_save_timestamp_seconds"), c.timestamp ? 1u : 0u);
+  }
 }
 
 TEST(MetricsFile, NonNumbersAndAnyLocaleAreSpelledForPrometheus) {

@@ -34,7 +34,7 @@ struct batch {
     for (std::size_t i = 0; i < names.size(); ++i)
       items.push_back({names[i].c_str(), content_of[i]});
   }
-  bool publish(const temp_dir& d) const {
+  publish_outcome publish(const temp_dir& d) const {
     return publish_batch(d.path().c_str(), contents.data(), contents.size(), items.data(),
                          items.size());
   }
@@ -100,14 +100,15 @@ TEST(PublishBatch, FailedWriteKeepsThePreviousFile) {
   rlimit tight = saved;
   tight.rlim_cur = 16;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
-  const bool file_published = publish_file(d.file("state").c_str(), big.data(), big.size());
+  const publish_outcome file_published =
+      publish_file(d.file("state").c_str(), big.data(), big.size());
   const batch failing({big}, {"1", "2"}, {0, 0});
-  const bool batch_published = failing.publish(d);
+  const publish_outcome batch_published = failing.publish(d);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, previous_handler);
 
-  EXPECT_FALSE(file_published) << "reported as failed";
-  EXPECT_FALSE(batch_published) << "reported as failed";
+  EXPECT_EQ(file_published.err, EFBIG) << "reported as failed, with the reason";
+  EXPECT_EQ(batch_published.err, EFBIG) << "reported as failed, with the reason";
   EXPECT_EQ(read_file(d.path() / "state"), "old\n");
   EXPECT_EQ(read_file(d.path() / "1"), "old\n");
   EXPECT_EQ(read_file(d.path() / "2"), "old\n");

@@ -33,7 +33,7 @@ std::string printed(double v) {
 
 class SlotFiles : public ::testing::Test {
  protected:
-  bool write(const slots& v) { return write_slot_files(dir.path().c_str(), v); }
+  bool write(const slots& v) { return bool(write_slot_files(dir.path().c_str(), v)); }
   std::string text(int n) const {
     return test::read_file(dir.path() / std::to_string(n)).value_or("<missing>");
   }

@@ -1,0 +1,31 @@
+// Reads the cycle marker the daemon keeps beside its state file, named
+// "cycle": whether a cycle is being published, and the tick of the last
+// cycle that published all slot files and the state file. A reader that
+// finds the same "published" marker before and after its reads has files
+// that no cycle touched meanwhile (doc/reading.md).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvat::ctl {
+
+// Largest marker accepted; the daemon's is under 128 bytes.
+inline constexpr std::size_t CYCLE_MARKER_LIMIT = 512;
+
+struct cycle_marker_view {
+  bool published = false;                   // false while a cycle's files are being written
+  std::uint32_t tick = 0;                   // the latest cycle's tick
+  std::optional<std::uint32_t> slots_tick;  // none before this daemon first published them
+  std::optional<std::uint32_t> state_tick;
+};
+
+// The marker's path: the state file's directory and "cycle".
+std::string cycle_marker_path(const std::string& state_path);
+
+// Parses complete marker contents; false with a reason naming the line.
+bool parse_cycle_marker(std::string_view data, cycle_marker_view& out, std::string& error);
+
+}  // namespace korvat::ctl

@@ -1,0 +1,46 @@
+// The cycle marker "/run/lattice/cycle": a small file beside the state
+// file that lets a reader take the slot files and the state file of one and
+// the same cycle. It is replaced (atomically, like the state file) before a
+// cycle writes its first slot file, saying the cycle is being published,
+// and again after the cycle's bit word, saying it is published and, for
+// each target, the tick of the last cycle that published all of it. A
+// reader that finds the same "published" marker before and after reading
+// has files no cycle touched meanwhile (doc/reading.md). No published byte
+// of the other files depends on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "publish/publish_file.h"
+
+namespace korvat {
+
+inline constexpr const char* CYCLE_MARKER_PATH = "/run/lattice/cycle";
+
+// One target (slot files, state file, bit word) as the marker tells of it.
+struct target_history {
+  bool published_once = false;  // by this daemon process
+  std::uint32_t tick = 0;       // the last cycle that published all of it
+  int err = 0;                  // why the latest cycle did not; 0 when it did
+};
+
+struct cycle_marker {
+  std::uint64_t run = 0;    // this daemon's start, ns since the epoch: new with every start
+  std::uint64_t cycle = 0;  // run cycles this process has begun to publish
+  bool published = false;   // false while the cycle's files are being written
+  std::uint32_t tick = 0;   // the cycle's tick
+  target_history slots, state, bits;
+};
+
+// Room for the seven lines.
+inline constexpr std::size_t CYCLE_MARKER_MAX = 256;
+
+// The seven lines RUN=, CYCLE=, PHASE=publishing|published, TICK=0x%08X and
+// SLOTS_TICK=, STATE_TICK=, BITS_TICK= (0x%08X, or "none" before this
+// process first published that target); returns their length.
+std::size_t format_cycle_marker(const cycle_marker& m, char* buf, std::size_t size);
+
+publish_outcome write_cycle_marker(const cycle_marker& m, const char* path = CYCLE_MARKER_PATH);
+
+}  // namespace korvat
