@@ -30,11 +30,21 @@ run_config parse_command_line(int argc, const char* const* argv) {
       cfg.tick = read_hex_word(word);
     ++positional;
   };
+  // A word that is no option with a value: a request for the usage or the
+  // version, any other '-' word (ignored), or a positional word.
+  auto take_word = [&](const char* word) {
+    if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0)
+      cfg.help = true;
+    else if (std::strcmp(word, "--version") == 0)
+      cfg.version = true;
+    else if (word[0] != '-')
+      take_positional(word);
+  };
 
   for (int i = 1; i < argc;) {
     const char* a = argv[i];
     if (i == argc - 1) {
-      if (a[0] != '-') take_positional(a);
+      take_word(a);
       break;
     }
     const char* value = argv[i + 1];
@@ -55,7 +65,7 @@ run_config parse_command_line(int argc, const char* const* argv) {
     } else if (std::strcmp(a, "--metrics") == 0) {
       cfg.metrics_path = value;
     } else {
-      if (a[0] != '-') take_positional(a);
+      take_word(a);
       i += 1;
       continue;
     }

@@ -19,13 +19,17 @@ struct run_config {
   std::int32_t checkpoint_every = 100;  // save after every N-th cycle; <= 0: only at a stop
   std::int32_t cycles = 0;              // stop by itself after N cycles; <= 0: never
   std::string metrics_path;             // --metrics: Prometheus textfile; none when empty
+  bool help = false;                    // --help or -h: print the usage, start nothing
+  bool version = false;                 // --version: print the version, start nothing
 };
 
 // Options --slots, --settle, --update, --omega, --checkpoint,
 // --checkpoint-every, --cycles and --metrics take the next argument whatever it looks
-// like (the three counts read as the step counts do); other '-' words are
-// ignored; the first two positional words are hexadecimal genome_fp and
-// tick. The last argument is never an option's name with a value.
+// like (the three counts read as the step counts do); --help, -h and
+// --version, where they stand as words of their own rather than as such a
+// value, set help and version; other '-' words are ignored; the first two
+// positional words are hexadecimal genome_fp and tick. The last argument is
+// never an option's name with a value.
 run_config parse_command_line(int argc, const char* const* argv);
 
 }  // namespace korvat

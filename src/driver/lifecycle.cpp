@@ -15,6 +15,7 @@
 #include "driver/service_notify.h"
 #include "driver/single_instance.h"
 #include "driver/stop_flag.h"
+#include "driver/usage.h"
 #include "lattice/grid.h"
 #include "maths/pi.h"
 #include "phi/phi_constants.h"
@@ -124,6 +125,7 @@ double run_gain(std::uint64_t s) {
 int run_daemon(int argc, const char* const* argv) {
   daemon_state d;
   d.config = parse_command_line(argc, argv);
+  if (d.config.help || d.config.version) return print_usage_or_version(d.config);
   d.tick = d.config.tick;
   install_stop_signals();
 

@@ -13,8 +13,9 @@ double settle_gain(std::int32_t k, std::int32_t n);
 // one period every 512 steps.
 double run_gain(std::uint64_t s);
 
-// Runs the daemon; returns the exit status (0 after a stop, 1 when a
-// start-up allocation fails).
+// Runs the daemon, or only prints the usage or version when the command
+// line asks for it; returns the exit status (0 after a stop or the print, 1
+// when a start-up allocation or the print fails).
 int run_daemon(int argc, const char* const* argv);
 
 }  // namespace korvat

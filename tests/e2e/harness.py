@@ -7,6 +7,7 @@ outside. Standard error is read line by line on a thread; the tests wait for
 lines or for the state file to reach a tick, never for a fixed time.
 """
 
+import collections
 import math
 import os
 import re
@@ -31,6 +32,12 @@ _NS_SCRIPT = 'mount --bind "$1" /run && mount --bind "$2" /sys && shift 2 && exe
 # Runs the daemon as an unprivileged user (after the mounts, which need root).
 _SETPRIV = ["setpriv", "--reuid={0}", "--regid={0}", "--clear-groups", "--"]
 _UNSHARE = ["unshare", "-m", "--propagation", "private", "sh", "-c"]
+# As _NS_SCRIPT, and a third directory over /lattice where the machine has
+# one, so that a run without --slots cannot reach the real /lattice/slots;
+# -n keeps mount(8) from recording the mounts in the new /run.
+_NS_SCRIPT_LATTICE = ('mount -n --bind "$1" /run && mount -n --bind "$2" /sys && '
+                      '{ [ ! -d /lattice ] || mount -n --bind "$3" /lattice; } && '
+                      'shift 3 && exec "$@"')
 
 
 def _in_ci():
@@ -343,6 +350,39 @@ class Daemon:
             if os.path.isdir(d):
                 found += [os.path.join(d, n) for n in os.listdir(d) if n.startswith(TMP_PREFIX)]
         return found
+
+
+Run = collections.namedtuple("Run", "status stdout stderr created")
+
+
+def run_to_exit(*args, stdout=subprocess.PIPE, timeout=30.0):
+    """Runs korvat with exactly these arguments (no --slots is added; "{root}"
+    in one names the temporary tree, also its working directory) with private
+    /run, /sys (with /sys/phi) and, where the machine has one, /lattice, and
+    waits for it to exit. Returns its exit status, standard output and error
+    (bytes; stdout is None when redirected) and the paths that appeared in the
+    tree, relative to it and sorted. A run still going at the timeout is
+    killed and fails the test."""
+    with tempfile.TemporaryDirectory(prefix="korvat-e2e-") as root:
+        dirs = [os.path.join(root, name) for name in ("run", "sys", "lattice")]
+        for d in dirs + [os.path.join(root, "sys", "phi")]:
+            os.mkdir(d)
+
+        def tree():
+            return {os.path.relpath(os.path.join(top, name), root)
+                    for top, subdirs, files in os.walk(root) for name in subdirs + files}
+
+        before = tree()
+        cmd = (_UNSHARE + [_NS_SCRIPT_LATTICE, "korvat-ns"] + dirs
+               + [KORVAT_BIN] + [str(a).format(root=root) for a in args])
+        try:
+            r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=stdout,
+                               stderr=subprocess.PIPE, cwd=root, timeout=timeout)
+        except subprocess.TimeoutExpired as e:
+            raise AssertionError("korvat %s still ran after %.0f s; created %s; stderr:\n%s"
+                                 % (" ".join(map(str, args)), timeout, sorted(tree() - before),
+                                    (e.stderr or b"").decode(errors="replace")))
+        return Run(r.returncode, r.stdout, r.stderr, sorted(tree() - before))
 
 
 # --- expected texts -------------------------------------------------------

@@ -1,6 +1,7 @@
 // The command-line scan: options take the next argument whatever it is,
 // '-' words are never positional, numbers read as strtol/strtoul/strtod read
-// them, and nothing is ever printed.
+// them, --help/-h/--version are noted only where they stand as words of their
+// own, and nothing is ever printed.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -31,6 +32,9 @@ struct scan_case {
   std::string checkpoint_path = "";
   std::int32_t checkpoint_every = 100;
   std::int32_t cycles = 0;
+  std::string metrics_path = "";
+  bool help = false;
+  bool version = false;
 };
 
 const scan_case kCases[] = {
@@ -112,6 +116,63 @@ const scan_case kCases[] = {
      .args = {"--checkpoint=/x", "--checkpoint-Every", "9", "--cycle", "3"},
      .genome_fp = 9,
      .tick = 3},
+    // A request for the usage or the version is noted wherever an unknown
+    // option would be ignored, and the rest of the scan goes on as before.
+    {.name = "HelpAlone", .args = {"--help"}, .help = true},
+    {.name = "ShortHelpAlone", .args = {"-h"}, .help = true},
+    {.name = "VersionAlone", .args = {"--version"}, .version = true},
+    {.name = "HelpFirst",
+     .args = {"--help", "--settle", "3", "1f"},
+     .settle_steps = 3,
+     .genome_fp = 0x1F,
+     .help = true},
+    {.name = "ShortHelpLast",
+     .args = {"--settle", "3", "1f", "-h"},
+     .settle_steps = 3,
+     .genome_fp = 0x1F,
+     .help = true},
+    {.name = "VersionFirst",
+     .args = {"--version", "--metrics", "/m.prom", "1f"},
+     .genome_fp = 0x1F,
+     .metrics_path = "/m.prom",
+     .version = true},
+    {.name = "VersionLast",
+     .args = {"1f", "2", "--cycles", "4", "--version"},
+     .genome_fp = 0x1F,
+     .tick = 2,
+     .cycles = 4,
+     .version = true},
+    {.name = "HelpBetweenOptionsAndWords",
+     .args = {"--slots", "/x", "1f", "--help", "2", "--update", "9"},
+     .slots_dir = "/x",
+     .update_steps = 9,
+     .genome_fp = 0x1F,
+     .tick = 2,
+     .help = true},
+    {.name = "HelpAndVersionAreBothNoted",
+     .args = {"--version", "--omega", "0.5", "-h"},
+     .omega0 = 0.5,
+     .help = true,
+     .version = true},
+    {.name = "HelpBeforeAnOptionWithoutValue", .args = {"--help", "--settle"}, .help = true},
+    {.name = "HelpAfterAnOptionsValue", .args = {"--cycles", "--help", "--help"}, .help = true},
+    // Only the exact words count, and not as an option's value.
+    {.name = "NearMissHelpAndVersionWordsAreIgnored",
+     .args = {"-v", "--HELP", "--help=1", "--versions", "-help", "-H", "1f", "--Version"},
+     .genome_fp = 0x1F},
+    {.name = "HelpAsSlotsDirectory", .args = {"--slots", "--help"}, .slots_dir = "--help"},
+    {.name = "HelpAsCheckpointPath",
+     .args = {"--checkpoint", "--help", "1f"},
+     .genome_fp = 0x1F,
+     .checkpoint_path = "--help"},
+    {.name = "VersionAsMetricsPath",
+     .args = {"--metrics", "--version", "--settle", "5"},
+     .settle_steps = 5,
+     .metrics_path = "--version"},
+    {.name = "HelpAsStepCountReadsZero",
+     .args = {"--settle", "--help", "--update", "-h"},
+     .settle_steps = 0,
+     .update_steps = 0},
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -146,6 +207,9 @@ TEST_P(CommandLineScan, FillsTheRunConfigurationSilently) {
   EXPECT_EQ(cfg.checkpoint_path, c.checkpoint_path);
   EXPECT_EQ(cfg.checkpoint_every, c.checkpoint_every);
   EXPECT_EQ(cfg.cycles, c.cycles);
+  EXPECT_EQ(cfg.metrics_path, c.metrics_path);
+  EXPECT_EQ(cfg.help, c.help);
+  EXPECT_EQ(cfg.version, c.version);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineScan, testing::ValuesIn(kCases),
