@@ -220,6 +220,25 @@ class WatchTest(DaemonTestCase):
         term.key("C-c")
         self.assert_restored(term, d)
 
+    def test_view_follows_a_renamed_ancestor_of_the_state_directory(self):
+        d = self.start(*ARGS)
+        d.wait_tick(START_TICK + 1)
+        self.assertEqual(d.stop(), 0)
+        term = self.open_watch(d, "--max-age", "3600")
+        term.wait(lambda lines: TITLE_RE.search(lines[0]) if lines else None, "the lattice")
+
+        # The state file's grandparent moves away: no event reaches a watch
+        # on the state directory, yet the path now leads nowhere.
+        old = d.run_dir + ".old"
+        os.rename(d.run_dir, old)
+        term.wait(shows("No such file or directory"), "the waiting screen after the move")
+        # A new tree at the old path, as a daemon started anew would make it.
+        shutil.copytree(old, d.run_dir)
+        term.wait(lambda lines: TITLE_RE.search(lines[0]) if lines else None,
+                  "the lattice from the new directory")
+        term.key("q")
+        self.assert_restored(term, d)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -29,7 +29,7 @@ class SecondDaemonTest(DaemonTestCase):
         # The second daemon runs in the first one's mount namespace: the same
         # /run and /sys, as two daemons on one machine would see them.
         r = subprocess.run(["nsenter", "--target", str(first.proc.pid), "--mount", "--",
-                            KORVAT_BIN, "--slots", other_slots, "--settle", SETTLE,
+                            KORVAT_BIN, "--slots", other_slots, "--settle", str(SETTLE),
                             "--checkpoint", ckpt, "--metrics", os.path.join(work, "m.prom")],
                            capture_output=True, timeout=TIMEOUT,
                            env=dict(os.environ, OMP_NUM_THREADS="2"))
@@ -44,7 +44,8 @@ class SecondDaemonTest(DaemonTestCase):
         first.wait_tick(before + 3)
         self.assertEqual(first.stop(), 0, first.stderr_text())
         self.assertFalse([l for l in first.lines if "FATAL" in l])
-        self.assertRegex(first.lines[-2], r"\[korvat\] checkpoint saved to %s: " % re.escape(ckpt))
+        self.assertFalse([l for l in first.lines if "not saved" in l], first.stderr_text())
+        self.assertEqual(os.path.getsize(ckpt), 10486200, "the lattice saved")
         self.assertEqual(sorted(os.listdir(work)), ["lattice.ckpt"], "no temporary lost or left")
 
     def test_lock_goes_with_a_killed_daemon(self):

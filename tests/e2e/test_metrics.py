@@ -120,6 +120,23 @@ class MetricsTest(MetricsDaemonCase):
                          "no /sys/phi: every cycle")
         self.assertGreaterEqual(writes, s.tick - START_TICK + 1)
 
+    def test_metrics_file_that_cannot_be_written_is_logged_once_and_on_recovery(self):
+        def no_metrics_dir(d):
+            os.rmdir(os.path.join(d.root, "metrics"))
+
+        d = self.metrics_daemon(prepare=no_metrics_dir)
+        d.wait_tick(START_TICK + 3)
+        failed = "[korvat] metrics file %s not written: No such file or directory\n" % (
+            d.metrics_path)
+        self.assertEqual([l for l in d.lines if "metrics file" in l], [failed])
+        os.mkdir(os.path.dirname(d.metrics_path))
+        again = d.wait_line(r"\] metrics file .* written again")
+        self.assertEqual(d.lines[again], "[korvat] metrics file %s written again\n"
+                         % d.metrics_path)
+        self.assertEqual(d.stop(), 0)
+        self.assertEqual([l for l in d.lines if "metrics file" in l], [failed, d.lines[again]])
+        self.assertTrue(os.path.exists(d.metrics_path))
+
     def test_metrics_change_no_state_file_and_no_banner_line(self):
         plain = self.start(*ARGS)
         measured = self.metrics_daemon()

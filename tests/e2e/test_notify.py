@@ -97,6 +97,33 @@ class ServiceNotifyTest(DaemonTestCase):
                 self.assertEqual(reports[1:-1], want, "one summary with each status line")
                 self.assertTrue(all(pid == d.proc.pid for _, pid in listener.reports))
 
+    def test_a_file_that_cannot_be_published_shows_in_the_status(self):
+        """The design's files fail without a log line; the service status
+        says which one, since when and why, at once and until it works."""
+        listener = Listener(self, False)
+
+        def read_only_slots(d):
+            os.makedirs(d.slots_dir)
+            d.mount("--bind", d.slots_dir, d.slots_dir)
+            d.mount("-o", "remount,bind,ro", d.slots_dir)
+
+        with mock.patch.dict(os.environ, {"NOTIFY_SOCKET": listener.address}):
+            d = self.start("--settle", SETTLE, "--update", 1, "%08X" % GENOME,
+                           "%08X" % START_TICK, prepare=read_only_slots, sys_phi=False)
+        self.assertEqual(listener.receive(RECV_TIMEOUT)[0], "READY=1")
+        text, _ = listener.receive(RECV_TIMEOUT)  # the first cycle, at once
+        self.assertRegex(text, r"^STATUS=step \d+, bits 0x[0-9A-F]{8}, lock [A-Z]+; "
+                               r"slots: not written since start \(EROFS\); "
+                               r"bits: not written since start \(ENOENT\)$")
+        d.wait_tick(START_TICK + 2)
+        d.in_namespace("mount", "-o", "remount,bind,rw", d.slots_dir)
+        text, _ = listener.receive(RECV_TIMEOUT)  # the slots work again
+        self.assertRegex(text, r"^STATUS=step \d+, bits 0x[0-9A-F]{8}, lock [A-Z]+; "
+                               r"bits: not written since start \(ENOENT\)$")
+        self.assertEqual(d.stop(), 0, d.stderr_text())
+        self.assertFalse([l for l in d.lines if "slots" in l and "Running" not in l],
+                         "the design's log lines only")
+
     def test_stop_during_settle_reports_stopping_and_never_ready(self):
         listener = Listener(self, abstract=False)
         d = self.start_notified(listener.address, "--settle", LONG, "--update", 1,

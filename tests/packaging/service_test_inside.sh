@@ -64,7 +64,7 @@ log_of "$pid" | grep -qx '\[korvat\] Running — /lattice/slots' ||
   fail "start returned before the settle phase was over: $(log_of "$pid")"
 
 step "systemctl status shows the STATUS= text"
-status_re='^step [0-9]+, bits 0x[0-9A-F]{8}, lock (PLUCK|SUSTAIN|FINETUNE|LOCK)$'
+status_re='^step [0-9]+, bits 0x[0-9A-F]{8}, lock (PLUCK|SUSTAIN|FINETUNE|LOCK)(; (slots|state|bits): not written since [^;]+)*$'
 wait_for "a STATUS= text" 'systemctl show -P StatusText "$unit" | grep -Eq "$status_re"'
 systemctl status "$unit" --no-pager | grep -q 'Status: "step [0-9]*, bits 0x' ||
   fail "systemctl status: $(systemctl status "$unit" --no-pager)"
