@@ -59,12 +59,14 @@ TEST(CycleMarker, ReaderRefusesWhatTheDaemonNeverWrites) {
       {"CutShort", good.substr(0, good.size() - 1)},
       {"ExtraLine", good + "X=1\n"},
       {"KeyPrefixOnly", "RUNS=5\n" + good.substr(6)},
-      {"LowerCaseHex", [&] {
+      {"LowerCaseHex",
+       [&] {
          std::string s = good;
          s.replace(s.find("TICK=0x00000001"), 15, "TICK=0x0000000a");
          return s;
        }()},
-      {"UnknownPhase", [&] {
+      {"UnknownPhase",
+       [&] {
          std::string s = good;
          s.replace(s.find("published"), 9, "half-done");
          return s;

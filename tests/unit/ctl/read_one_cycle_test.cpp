@@ -1,0 +1,117 @@
+// korvatctl's reads against a writer that publishes cycle after cycle with
+// no pause, in the daemon's order and through the daemon's own writers:
+// every read shows the slot files and the state file of one cycle, and
+// slots that stopped being published are not shown as the state file's.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "ctl/published_files.h"
+#include "publish/cycle_marker.h"
+#include "publish/slot_files.h"
+#include "publish/state_file.h"
+#include "readout/kuramoto.h"
+#include "support/temp_dir.h"
+
+namespace korvat {
+namespace {
+
+// Publishes one cycle whose slots all read `tick`, as the daemon does:
+// marker, slot files, state file, marker. Only the 32 slot files a reader
+// looks at are written, so that cycles come fast. Slots are skipped when
+// frozen.
+void publish(const test::temp_dir& d, cycle_marker& m, std::uint32_t tick, bool frozen_slots) {
+  const std::string marker = d.file("run/cycle"), state = d.file("run/state");
+  ++m.cycle;
+  m.tick = tick;
+  m.published = false;
+  write_cycle_marker(m, marker.c_str());
+  slot_vector amps;
+  amps.fill(static_cast<double>(tick));
+  char line[64];
+  const publish_content text{line, format_slot_line(static_cast<double>(tick), line, sizeof line)};
+  static const auto names = [] {
+    std::array<std::string, 32> n;
+    for (std::size_t k = 0; k < n.size(); ++k) n[k] = std::to_string(k + 1);
+    return n;
+  }();
+  std::array<publish_item, 32> items;
+  for (std::size_t k = 0; k < items.size(); ++k) items[k] = {names[k].c_str(), 0};
+  if (!frozen_slots && publish_batch(d.file("slots").c_str(), &text, 1, items.data(), items.size()))
+    m.slots = {true, tick, 0};
+  kuramoto_state k;
+  const state_snapshot snap{600, 0x88888888u, tick, 0xFFFFFFFFu, &amps, &k, 0.5f, 1.25f, 0.0};
+  if (write_state_file(snap, state.c_str())) m.state = {true, tick, 0};
+  m.published = true;
+  write_cycle_marker(m, marker.c_str());
+}
+
+TEST(ReadOneCycle, ReadsNeverMixTwoCyclesOfABusyWriter) {
+  test::temp_dir d;
+  std::filesystem::create_directories(d.path() / "run");
+  std::filesystem::create_directories(d.path() / "slots");
+  cycle_marker m;
+  m.run = 1;
+  publish(d, m, 2, false);
+
+  std::atomic<bool> stop{false};
+  // Cycles a little apart, as the daemon's pause keeps them, but far more
+  // often than a real one publishes: many reads overlap a publication.
+  std::thread writer([&] {
+    for (std::uint32_t tick = 3; !stop; ++tick) {
+      publish(d, m, tick, false);
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  int mixed = 0, read = 0;
+  std::uint32_t first = 0, last = 0;
+  for (int n = 0; n < 2000; ++n) {
+    ctl::published_view v;
+    std::string error;
+    if (!ctl::read_published(d.file("run/state"), d.file("slots"), v, error)) {
+      ADD_FAILURE() << error;
+      break;
+    }
+    ++read;
+    if (n == 0) first = v.state.tick;
+    last = v.state.tick;
+    EXPECT_TRUE(v.slots_current);
+    for (const double slot : v.slots) mixed += slot != static_cast<double>(v.state.tick);
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(mixed, 0) << "slot values of another cycle than the state file's";
+  EXPECT_EQ(read, 2000);
+  EXPECT_GT(last - first, 20u) << "the writer published while the reads went on";
+}
+
+TEST(ReadOneCycle, SlotsThatStoppedAreNotTheStateFilesCycle) {
+  test::temp_dir d;
+  std::filesystem::create_directories(d.path() / "run");
+  std::filesystem::create_directories(d.path() / "slots");
+  cycle_marker m;
+  m.run = 1;
+  publish(d, m, 7, false);
+  publish(d, m, 8, true);  // the slots directory stopped taking files
+  ctl::published_view v;
+  std::string error;
+  ASSERT_TRUE(ctl::read_published(d.file("run/state"), d.file("slots"), v, error)) << error;
+  EXPECT_EQ(v.state.tick, 8u);
+  EXPECT_FALSE(v.slots_current);
+  EXPECT_EQ(v.slots_tick, 7u);
+
+  // A marker left mid-publication (a daemon killed while publishing) is
+  // reported after the reader's patience, not read through.
+  m.published = false;
+  write_cycle_marker(m, d.file("run/cycle").c_str());
+  EXPECT_FALSE(ctl::read_published(d.file("run/state"), d.file("slots"), v, error));
+  EXPECT_NE(error.find("the daemon is publishing a cycle"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace korvat
