@@ -11,11 +11,12 @@ import random
 import re
 import shutil
 import signal
+import subprocess
 import tempfile
 import time
 import unittest
 
-from harness import SLOT_FILES, TIMEOUT, DaemonTestCase, banner, closing
+from harness import KORVAT_BIN, SLOT_FILES, TIMEOUT, DaemonTestCase, _in_ci, banner, closing
 
 GENOME = 0x1F2E3D4C
 OMEGA0 = 0.125
@@ -242,6 +243,39 @@ class CrashConsistencyTest(CheckpointTestCase):
         for name in self.leftovers():
             m = TEMPORARY_RE.fullmatch(name)
             self.assertTrue(m and int(m[1]) == pid, "left over: %s" % name)
+
+
+class SaveOrderTest(CheckpointTestCase):
+
+    def test_save_syncs_the_temporary_then_renames_then_syncs_the_directory(self):
+        """Only a power cut would show this order wrong, so the system calls
+        of a real save are traced: fsync of the temporary, the rename over the
+        checkpoint, fsync of its directory, in that order."""
+        if shutil.which("strace") is None:
+            if _in_ci():
+                self.fail("strace (Debian package strace) is needed under CI")
+            self.skipTest("strace not installed")
+        slots = os.path.join(self.dir, "slots")
+        trace = os.path.join(self.dir, "trace")
+        r = subprocess.run(
+            ["strace", "-f", "-qq", "-y", "-o", trace, "-e",
+             "trace=fsync,fdatasync,sync_file_range,rename,renameat,renameat2",
+             "unshare", "-m", "--propagation", "private", "sh", "-c",
+             'mount -t tmpfs tmpfs /run && mount -t tmpfs tmpfs /sys && exec "$@"', "korvat-ns",
+             KORVAT_BIN, "--slots", slots, "--settle", str(SETTLE), "--update", "1",
+             "--cycles", "1", "--checkpoint", self.ckpt],
+            capture_output=True, timeout=TIMEOUT, env=dict(os.environ, OMP_NUM_THREADS="2"))
+        self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+        with open(trace) as f:
+            calls = [line.split(None, 1)[1] for line in f if "lattice.ckpt" in line
+                     or re.search(r"sync\(\d+<%s>\)" % re.escape(self.dir), line)]
+        tmp = r"%s\.tmp\.\d+" % re.escape(self.ckpt)
+        want = [r"fsync\(\d+<%s>\)" % tmp,
+                r"rename(at2?)?\(.*\"%s\", .*\"%s\"" % (tmp, re.escape(self.ckpt)),
+                r"fsync\(\d+<%s>\)" % re.escape(self.dir)]
+        self.assertEqual(len(calls), 3, "\n".join(calls))
+        for call, rx in zip(calls, want):
+            self.assertRegex(call, rx)
 
 
 class RejectedCheckpointTest(CheckpointTestCase):

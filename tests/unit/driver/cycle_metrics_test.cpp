@@ -63,6 +63,35 @@ TEST(CycleMetrics, CountsFailuresPerTargetAndKeepsDurations) {
   EXPECT_NE(text->find("korvat_cycles_total 4\n"), std::string::npos);
 }
 
+// Each phase's duration reaches the file under its own label, and the
+// counters count this process's work only: a resumed lattice's step and
+// cycle count stay out of them but show in the lattice's own gauge.
+TEST(CycleMetrics, PhasesKeepTheirLabelsAndCountersStartAtThisProcess) {
+  test::temp_dir d;
+  const std::string path = d.file("korvat.prom");
+  const char* argv[] = {"korvat", "--metrics", path.c_str()};
+  daemon_state s;
+  s.config = parse_command_line(3, argv);
+  start_metrics(s);
+  s.step = 5000;  // as a checkpoint restores them
+  s.writes = 40;
+  note_lattice_origin(s);
+  s.step += 200;
+  s.writes += 1;
+  s.metrics.wave_steps_seconds = 2.0;
+  s.metrics.readout_seconds = 0.125;
+  s.metrics.publication_seconds = 0.5;
+  publish_metrics(s);
+  const auto text = test::read_file(path);
+  ASSERT_TRUE(text.has_value());
+  for (const char* sample :
+       {"korvat_last_cycle_seconds{phase=\"wave_steps\"} 2\n",
+        "korvat_last_cycle_seconds{phase=\"readout\"} 0.125\n",
+        "korvat_last_cycle_seconds{phase=\"publication\"} 0.5\n", "korvat_cycles_total 1\n",
+        "korvat_wave_steps_total 200\n", "korvat_lattice_steps 5200\n"})
+    EXPECT_NE(text->find(sample), std::string::npos) << sample << " in\n" << *text;
+}
+
 // --metrics follows the rules of every option: exact name, the next
 // argument whatever it looks like, ignored as the last argument.
 TEST(CycleMetrics, OptionIsScannedLikeTheOthers) {
