@@ -5,7 +5,7 @@ PRESET ?= default
 BUILD  := build
 SLOTS  := $(BUILD)/slots
 
-.PHONY: deps build run watch test sanitize test-libm format format-check bench clean
+.PHONY: deps build daemon run watch test sanitize test-libm format format-check bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -14,7 +14,13 @@ build: deps
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET)
 
-run: build
+# Only what `make run` and `make watch` need: the daemon and korvatctl, not
+# every test and benchmark.
+daemon: deps
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET) --target korvat korvatctl
+
+run: daemon
 	mkdir -p $(SLOTS)
 	./$(BUILD)/korvat --slots $(SLOTS)
 
@@ -40,8 +46,8 @@ test-libm: deps
 	cmake --build --preset libm
 	ctest --preset libm
 
-# Every C++ file in the style of .clang-format.
-CXX_FILES = $(shell git ls-files '*.cpp' '*.h')
+# Every C++ file in the style of .clang-format, whatever its extension.
+CXX_FILES = $(shell git ls-files '*.cpp' '*.h' '*.hpp' '*.inc' '*.cc')
 format: deps
 	clang-format -i $(CXX_FILES)
 
