@@ -8,6 +8,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 from harness import SQRT_PHI, DaemonTestCase, Daemon
@@ -192,7 +193,16 @@ class ReadingContractTest(DaemonTestCase):
 
         d = self.start("--settle", 4, "--update", 1, prepare=prepare)
         frozen_at = d.wait_state(lambda s: True).tick
-        d.in_namespace("mount", "-o", "remount,bind,ro", d.slots_dir)
+        # A read-only remount is refused (EBUSY) while a slot file is open
+        # for writing: it succeeds in the pause between two publications.
+        for attempt in range(500):
+            try:
+                d.in_namespace("mount", "-o", "remount,bind,ro", d.slots_dir)
+                break
+            except subprocess.CalledProcessError:
+                time.sleep(0.005)
+        else:
+            self.fail("the slots directory never became read-only")
         d.wait_tick(frozen_at + 3)
         r = korvatctl("--state", d.state_path, "--slots", d.slots_dir, "status")
         self.assertEqual(r.returncode, 3, r.stderr)
