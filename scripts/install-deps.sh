@@ -19,6 +19,8 @@ packages=(
   locales
   systemd systemd-container dpkg-dev mandoc groff-base man-db bsdextrautils lintian
   prometheus tmux
+  # An x86-64 processor without AVX-512, emulated, for the AVX2 path's test.
+  qemu-user
 )
 
 missing=()
