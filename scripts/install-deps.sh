@@ -23,6 +23,8 @@ packages=(
   prometheus tmux
   # The order of a checkpoint save's file operations, traced in a test.
   strace
+  # An x86-64 processor without AVX-512, emulated, for the AVX2 path's test.
+  qemu-user
 )
 
 missing=()

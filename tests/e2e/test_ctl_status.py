@@ -150,7 +150,8 @@ class CtlStatusTest(DaemonTestCase):
 
     def test_usage_errors_exit_2(self):
         for args in ((), ("status", "--bogus"), ("--state",), ("watch", "--json"),
-                     ("--max-age", "-1", "status"), ("status", "status")):
+                     ("--max-age", "-1", "status"), ("--max-age", "nan", "status"),
+                     ("--max-age", "inf", "status"), ("status", "status")):
             with self.subTest(args=args):
                 r = korvatctl(*args)
                 self.assertEqual(r.returncode, 2, r)

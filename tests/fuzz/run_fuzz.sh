@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Builds a fuzz target with clang's libFuzzer, ASan and UBSan, and runs it
 # for a bounded time from its seed corpus. Fails on any crash, sanitizer
-# report, or (command line) printed output, or (checkpoint) wrong verdict.
+# report, leak, input slower than FUZZ_INPUT_SECONDS (25 by default), memory
+# beyond libFuzzer's limit, or (command line) printed output, or
+# (checkpoint) wrong verdict, and names the input that did it.
 #
-# Usage: run_fuzz.sh OUT_DIR [command_line | state_reader | checkpoint [KORVAT_BIN]]
+# Usage: run_fuzz.sh OUT_DIR [command_line | state_reader | checkpoint [KORVAT_BIN] | fault]
 # command_line (the default) is the daemon's command-line scan, state_reader
-# korvatctl's reader of the state file, checkpoint the checkpoint loader.
+# korvatctl's reader of the state file, checkpoint the checkpoint loader;
+# fault is a target that fails on its first input, the way KORVAT_FUZZ_FAULT
+# says, to show that this script fails too.
 # The checkpoint target's seeds include a real checkpoint, saved by
 # KORVAT_BIN in a private mount namespace, whole, truncated and with a
 # flipped byte; without the binary or namespaces its base is made in process.
@@ -14,6 +18,7 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 out=${1:-$src/build/fuzz}
 target=${2:-command_line}
 seconds=${FUZZ_SECONDS:-60}
+input_seconds=${FUZZ_INPUT_SECONDS:-25}
 mkdir -p "$out"
 
 # A checkpoint saved by the daemon after two short cycles, or nothing.
@@ -70,6 +75,14 @@ checkpoint)
     echo "no real checkpoint: the fuzz base is serialised in process"
   fi
   ;;
+fault)
+  sources=()
+  libs=()
+  corpus=$out/fault_corpus
+  log=$out/fault_fuzz.log
+  max_len=64
+  mkdir -p "$corpus"
+  ;;
 *)
   echo "unknown fuzz target $target" >&2
   exit 2
@@ -80,11 +93,16 @@ clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
   -I"$src/src" "$src/tests/fuzz/${target}_fuzz.cpp" "${sources[@]}" "${libs[@]}" \
   -o "$out/${target}_fuzz"
 cd "$out"
-"./${target}_fuzz" -max_total_time="$seconds" -max_len="$max_len" -print_final_stats=1 \
-  -artifact_prefix="$out/${target}-" "$corpus" 2>&1 | tee "$log" |
-  grep -E 'stat::number_of_executed_units|Done|ERROR|crash|checkpoint loader' || true
-status=${PIPESTATUS[0]}
+status=0
+"./${target}_fuzz" -max_total_time="$seconds" -timeout="$input_seconds" -max_len="$max_len" \
+  -print_final_stats=1 -artifact_prefix="$out/${target}-" "$corpus" >"$log" 2>&1 || status=$?
+grep -E 'stat::number_of_executed_units|Done|ERROR|crash|checkpoint loader' "$log" || true
 if [ "$status" -ne 0 ]; then
   tail -40 "$log"
-  exit "$status"
+  # libFuzzer writes the input of a crash, timeout, leak or out-of-memory
+  # to the artifact prefix and says where.
+  artifacts=$(sed -n 's/.*Test unit written to //p' "$log")
+  echo "run_fuzz.sh: the $target fuzz target failed (status $status)," \
+    "input: ${artifacts:-none written, see $log}" >&2
+  exit 1
 fi

@@ -42,6 +42,12 @@ std::string with_value(std::string text, std::string_view key, const std::string
   return text.replace(start, end - start, value);
 }
 
+// The text with one key renamed.
+std::string rekeyed(std::string text, std::string_view key, std::string_view other) {
+  const std::size_t at = text.find("\n" + std::string(key) + "=") + 1;
+  return text.replace(at, key.size(), other);
+}
+
 TEST(StateReader, ReadsBackEveryValueTheDaemonWrote) {
   struct {
     std::uint32_t tick;
@@ -102,6 +108,8 @@ TEST(StateReader, MalformedFilesAreRefusedWithTheLineNamed) {
        "line 8: expected key LATTICE_TICK, found 'LATTICE_D_BITS'"},
       {"a foreign key", "SOMETHING=1\n" + ok.substr(ok.find('\n') + 1),
        "line 1: expected key LATTICE_VERSION"},
+      {"a key the expected one only begins", rekeyed(ok, "LATTICE_TICK", "LATTICE_TICKS"),
+       "line 8: expected key LATTICE_TICK, found 'LATTICE_TICKS'"},
       {"no key=value", "LATTICE_VERSION\n" + ok.substr(ok.find('\n') + 1), "no key=value pair"},
       {"NaN", with_value(ok, "KURAMOTO_R", "nan"), "line 24 (KURAMOTO_R): value is not a number"},
       {"negative NaN", with_value(ok, "KURAMOTO_PSI", "-nan"),
@@ -149,6 +157,9 @@ TEST(PublishedNumber, AcceptsOnlyThePrintedForms) {
       {"0.25000000", number_status::ok, number_status::malformed, number_status::malformed},
       {"-1.03037683", number_status::ok, number_status::malformed, number_status::malformed},
       {"600", number_status::malformed, number_status::ok, number_status::malformed},
+      {"0", number_status::malformed, number_status::ok, number_status::malformed},
+      {"00", number_status::malformed, number_status::malformed, number_status::malformed},
+      {"012", number_status::malformed, number_status::malformed, number_status::malformed},
       {"0x0000ABCD", number_status::malformed, number_status::malformed, number_status::ok},
       {"nan", number_status::not_a_number, number_status::malformed, number_status::malformed},
       {"-inf", number_status::not_a_number, number_status::malformed, number_status::malformed},

@@ -43,14 +43,17 @@ TEST(WatchHistory, ANewRunStartsAfresh) {
 
 TEST(WatchHistory, ColumnsAverageEqualGroupsNewestLast) {
   watch_history h;
+  // Lock states cycle through three, so the first and the last sample of a
+  // group of five differ: a column shows the newest one's.
   for (std::uint32_t t = 0; t < 400; ++t)
-    h.add({t, 1000.0 + t, static_cast<double>(t), static_cast<int>(t % 4)});
+    h.add({t, 1000.0 + t, static_cast<double>(t), static_cast<int>(t % 3)});
   EXPECT_EQ(h.size(), watch_history::CAPACITY);  // ticks 100..399
   const auto cols = h.columns(73);               // groups of 5: 60 columns
   ASSERT_EQ(cols.size(), 60u);
   EXPECT_DOUBLE_EQ(cols.back().R, (395 + 396 + 397 + 398 + 399) / 5.0);
-  EXPECT_EQ(cols.back().lock_state, 399 % 4);
+  EXPECT_EQ(cols.back().lock_state, 399 % 3);
   EXPECT_DOUBLE_EQ(cols.front().R, (100 + 101 + 102 + 103 + 104) / 5.0);
+  EXPECT_EQ(cols.front().lock_state, 104 % 3);
   EXPECT_EQ(h.columns(1000).size(), 300u);  // room for every cycle
 }
 

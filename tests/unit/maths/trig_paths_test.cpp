@@ -9,12 +9,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "lattice/wave_step.h"
 #include "maths/pi.h"
+#include "maths/simd_target.h"
 #include "maths/trig.h"
 #include "maths/trig_path.h"
 
@@ -125,6 +128,26 @@ TEST(TrigPathSelection, StartsOnTheBestPathTheProcessorSupports) {
   }
   std::printf("backend %s, path %s\n", maths::maths_backend_name(),
               maths::trig_path_name(maths::active_trig_path()));
+}
+
+// The three choices (sine/cosine path, readout and drive-map target, wave
+// step version) name one processor level. KORVAT_EXPECT_PATH (scalar, avx2
+// or avx512) says which level the test runs on, e.g. an emulated processor
+// without AVX-512, where the AVX2 path must be the one chosen.
+TEST(TrigPathSelection, EveryKernelChoosesTheSameLevel) {
+  const trig_path trig = maths::best_trig_path();
+  EXPECT_EQ(best_simd_target() == simd_target::avx512, trig == trig_path::avx512);
+  const wave_isa wave = trig == trig_path::avx512 ? wave_isa::x86_64_v4
+                        : trig == trig_path::avx2 ? wave_isa::x86_64_v3
+                                                  : wave_isa::baseline;
+  EXPECT_EQ(best_wave_isa(), wave) << wave_isa_name(best_wave_isa());
+  if (const char* expected = std::getenv("KORVAT_EXPECT_PATH")) {
+    EXPECT_STREQ(maths::trig_path_name(trig), expected);
+  }
+  std::printf("sine/cosine %s, readout and drive map %s, wave step %s\n",
+              maths::trig_path_name(trig),
+              best_simd_target() == simd_target::avx512 ? "avx512" : "generic",
+              wave_isa_name(best_wave_isa()));
 }
 
 #if defined(KORVAT_MATH_LIBM)

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,48 @@ TEST(StaleTemporaries, OnlyLeftoversOfGoneProcessesAreRemoved) {
   EXPECT_TRUE(std::filesystem::exists(d.path() / live));
   for (const std::string& name : others)
     EXPECT_TRUE(std::filesystem::exists(d.path() / name)) << name;
+}
+
+// A live process we may not signal (kill gives EPERM) still owns its
+// temporary: a daemon running unprivileged beside another user's process
+// keeps it, and still removes the leftovers of a gone one.
+TEST(StaleTemporaries, LeftoverOfALiveProcessWeMayNotSignalStays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as an unprivileged user";
+  temp_dir d;
+  struct live_process {  // root's, alive until the end of the test
+    pid_t pid = ::fork();
+    live_process() {
+      if (pid == 0) ::pause(), ::_exit(0);
+    }
+    ~live_process() {
+      if (pid > 0) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
+    }
+  } owner_process;
+  const pid_t owner = owner_process.pid;
+  ASSERT_GT(owner, 0);
+  pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+
+  const std::string live = ".korvat-tmp." + std::to_string(owner) + ".c0";
+  const std::string gone = ".korvat-tmp." + std::to_string(dead) + ".c0";
+  for (const std::string& name : {live, gone}) publish_file(d.file(name).c_str(), "t", 1);
+  ASSERT_EQ(::chown(d.path().c_str(), NOBODY, NOBODY), 0);
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(2);
+    if (::kill(owner, 0) == 0 || errno != EPERM) ::_exit(3);  // the case under test
+    remove_stale_temporaries(d.path().c_str());
+    ::_exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+
+  EXPECT_TRUE(std::filesystem::exists(d.path() / live));
+  EXPECT_FALSE(std::filesystem::exists(d.path() / gone));
 }
 
 }  // namespace
