@@ -5,6 +5,7 @@
 
 #include "driver/daemon_state.h"
 #include "driver/log.h"
+#include "maths/cpu_level.h"
 #include "publish/metrics_file.h"
 #include "publish/publish_file.h"
 
@@ -89,6 +90,7 @@ void publish_metrics(daemon_state& d) {
                               d.kuramoto.kur_bases,
                               KORVAT_VERSION,
                               MATHS_BACKEND,
+                              maths::cpu_level_name(maths::active_cpu_level()),
                               d.step,
                               m.start_time,
                               checkpoint_figures_of(d.checkpoint)};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/log.h"
+#include "maths/cpu_level.h"
 #include "maths/trig_path.h"
 
 #ifndef KORVAT_VERSION
@@ -40,7 +41,7 @@ constexpr const char* USAGE =
 
 std::string version_line() {
   return std::string("korvat " KORVAT_VERSION " (sine/cosine: ") + maths::maths_backend_name() +
-         ", code path: " + maths::trig_path_name(maths::best_trig_path()) + ")\n";
+         ", level: " + maths::cpu_level_name(maths::active_cpu_level()) + ")\n";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "lattice/grid.h"
 #include "lattice/static_share.h"
+#include "maths/cpu_level.h"
 #include "maths/pi.h"
 #include "maths/remainder.h"
 #include "maths/remainder8.h"
@@ -249,14 +250,22 @@ row_share wave_row_share(int worker, int workers) {
   return {static_cast<int>(rows.begin), static_cast<int>(rows.end)};
 }
 
+// The versions are the processor levels, taken from the one probe.
 wave_isa best_wave_isa() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("x86-64-v4")) return wave_isa::x86_64_v4;
-  if (__builtin_cpu_supports("x86-64-v3")) return wave_isa::x86_64_v3;
+  switch (maths::active_cpu_level()) {
+    case maths::cpu_level::v4: return wave_isa::x86_64_v4;
+    case maths::cpu_level::v3: return wave_isa::x86_64_v3;
+    case maths::cpu_level::baseline: break;
+  }
   return wave_isa::baseline;
 }
 
-bool wave_isa_runs(wave_isa isa) { return isa <= best_wave_isa(); }
+bool wave_isa_runs(wave_isa isa) {
+  const maths::cpu_level needs = isa == wave_isa::x86_64_v4   ? maths::cpu_level::v4
+                                 : isa == wave_isa::x86_64_v3 ? maths::cpu_level::v3
+                                                              : maths::cpu_level::baseline;
+  return maths::cpu_level_runs(needs);
+}
 
 const char* wave_isa_name(wave_isa isa) {
   switch (isa) {

@@ -41,7 +41,8 @@ row_share wave_row_share(int worker, int workers);
 // AVX2 with FMA (x86-64-v3), AVX-512 (x86-64-v4). All give the same bits.
 enum class wave_isa { baseline, x86_64_v3, x86_64_v4 };
 
-// The best version this processor runs; whether it runs a given one.
+// The version of the process's active level (maths/cpu_level.h); whether
+// the processor runs a given one.
 wave_isa best_wave_isa();
 bool wave_isa_runs(wave_isa isa);
 const char* wave_isa_name(wave_isa isa);

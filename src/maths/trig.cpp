@@ -16,17 +16,11 @@ struct trig_table {
   void (*cos8)(const double*, double*);
 };
 
+// Below x86-64-v3 a processor may still have FMA: its scalar form is then
+// the FMA one, whose bits the vector paths reproduce.
 bool cpu_has_fma() {
   __builtin_cpu_init();  // may run before libgcc's own constructor
   return __builtin_cpu_supports("fma");
-}
-bool cpu_has_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-bool cpu_has_avx512f() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f");
 }
 
 // The table of path p, which the processor must support.
@@ -119,20 +113,27 @@ const char* trig_path_name(trig_path p) {
   return "scalar";
 }
 
-bool trig_path_supported(trig_path p) {
-  switch (p) {
-    case trig_path::avx512: return cpu_has_avx512f() && cpu_has_fma();
-    case trig_path::avx2: return cpu_has_avx2() && cpu_has_fma();
-    case trig_path::scalar: break;
+trig_path trig_path_for(cpu_level l) {
+  switch (l) {
+    case cpu_level::v4: return trig_path::avx512;
+    case cpu_level::v3: return trig_path::avx2;
+    case cpu_level::baseline: break;
   }
-  return true;
-}
-
-trig_path best_trig_path() {
-  if (trig_path_supported(trig_path::avx512)) return trig_path::avx512;
-  if (trig_path_supported(trig_path::avx2)) return trig_path::avx2;
   return trig_path::scalar;
 }
+
+cpu_level cpu_level_of(trig_path p) {
+  switch (p) {
+    case trig_path::avx512: return cpu_level::v4;
+    case trig_path::avx2: return cpu_level::v3;
+    case trig_path::scalar: break;
+  }
+  return cpu_level::baseline;
+}
+
+bool trig_path_supported(trig_path p) { return cpu_level_runs(cpu_level_of(p)); }
+
+trig_path best_trig_path() { return trig_path_for(active_cpu_level()); }
 
 trig_path active_trig_path() {
   select_path();

@@ -124,9 +124,10 @@ std::size_t format_metrics(const metrics_snapshot& m, char* buf, std::size_t siz
     }
   }
 
-  out.family("korvat_build_info", "gauge", "Version and sine/cosine backend of the daemon.");
-  out << "korvat_build_info{version=\"" << m.version << "\",maths=\"" << m.maths << "\"} "
-      << std::uint64_t{1} << "\n";
+  out.family("korvat_build_info", "gauge",
+             "Version, sine/cosine backend and processor level the kernels run at.");
+  out << "korvat_build_info{version=\"" << m.version << "\",maths=\"" << m.maths
+      << "\",cpu_level=\"" << m.cpu_level << "\"} " << std::uint64_t{1} << "\n";
   return out.len;
 }
 

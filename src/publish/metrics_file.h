@@ -46,6 +46,7 @@ struct metrics_snapshot {
   const std::int32_t* kur_bases;  // 4 entries, 0..3
   const char* version;
   const char* maths;                // the sine and cosine backend
+  const char* cpu_level;            // the processor level the kernels run at, "x86-64-v4" say
   std::uint64_t lattice_steps = 0;  // the lattice's own step count, carried by a checkpoint
   double start_time = 0.0;          // the process's start, seconds since the epoch
   checkpoint_figures checkpoint;

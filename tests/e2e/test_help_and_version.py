@@ -41,22 +41,20 @@ def project_version():
         return re.search(r"project\(korvat VERSION (\S+)", f.read())[1]
 
 
-def best_code_path():
-    """The code path korvat's start-up picks on this processor."""
+def best_level():
+    """The x86-64 level this processor runs, from its flags."""
     with open("/proc/cpuinfo") as f:
         flags = set(re.search(r"^flags\s*:(.*)$", f.read(), re.M)[1].split())
-    if "fma" in flags and "avx512f" in flags:
-        return "avx512"
-    if "fma" in flags and "avx2" in flags:
-        return "avx2"
-    return "scalar"
+    v3 = {"avx", "avx2", "bmi1", "bmi2", "f16c", "fma", "movbe", "xsave"} <= flags
+    v4 = v3 and {"avx512f", "avx512bw", "avx512cd", "avx512dq", "avx512vl"} <= flags
+    return "x86-64-v4" if v4 else "x86-64-v3" if v3 else "x86-64"
 
 
 class HelpAndVersionTest(DaemonTestCase):
 
     def test_help_and_version_print_and_exit_without_starting(self):
-        version_line = re.compile(r"korvat %s \(sine/cosine: (sleef|libm), code path: %s\)\n"
-                                  % (re.escape(project_version()), best_code_path()))
+        version_line = re.compile(r"korvat %s \(sine/cosine: (sleef|libm), level: %s\)\n"
+                                  % (re.escape(project_version()), best_level()))
         usages = set()
         for name, args, want in CASES:
             with self.subTest(name):

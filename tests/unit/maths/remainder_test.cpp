@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "maths/cpu_level.h"
 #include "maths/pi.h"
 #include "maths/remainder.h"
 #include "maths/remainder8.h"
@@ -190,14 +191,12 @@ __attribute__((target("avx512f,fma"))) long long remainders_avx512(const double*
 }
 
 TEST(RemainderTwoPi, ShortPathVectorisedForAvx2MatchesFmod) {
-  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma"))
-    GTEST_SKIP() << "no AVX2 and FMA";
+  if (!maths::cpu_level_runs(maths::cpu_level::v3)) GTEST_SKIP() << "not x86-64-v3";
   check_vector_loop(remainders_avx2);
 }
 
 TEST(RemainderTwoPi, ShortPathVectorisedForAvx512MatchesFmod) {
-  if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("fma"))
-    GTEST_SKIP() << "no AVX-512F and FMA";
+  if (!maths::cpu_level_runs(maths::cpu_level::v4)) GTEST_SKIP() << "not x86-64-v4";
   check_vector_loop(remainders_avx512);
 }
 
@@ -208,7 +207,7 @@ __attribute__((target("avx512f"))) void remainders8(const double* v, double* r) 
 }
 
 TEST(RemainderTwoPi, EightLanesAtOnceEqualFmodBitForBit) {
-  if (!__builtin_cpu_supports("avx512f")) GTEST_SKIP() << "no AVX-512F";
+  if (!maths::cpu_level_runs(maths::cpu_level::v4)) GTEST_SKIP() << "not x86-64-v4";
   for (const dividend_set& set : SETS) {
     std::vector<double> v = set.make();
     v.resize((v.size() + 7) / 8 * 8, 1.0);

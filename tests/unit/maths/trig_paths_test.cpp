@@ -150,6 +150,44 @@ TEST(TrigPathSelection, EveryKernelChoosesTheSameLevel) {
               wave_isa_name(best_wave_isa()));
 }
 
+// One call moves every kernel to a level; a level the processor does not
+// run is refused and changes nothing.
+TEST(CpuLevel, ForcingALevelMovesEveryKernelTogether) {
+  using maths::cpu_level;
+  const cpu_level start = maths::active_cpu_level();
+  for (const cpu_level l : {cpu_level::baseline, cpu_level::v3, cpu_level::v4}) {
+    SCOPED_TRACE(maths::cpu_level_name(l));
+    if (!maths::cpu_level_runs(l)) {
+      EXPECT_FALSE(maths::force_cpu_level(l));
+      EXPECT_EQ(maths::active_cpu_level(), start);
+      continue;
+    }
+    ASSERT_TRUE(maths::force_cpu_level(l));
+    EXPECT_EQ(maths::active_cpu_level(), l);
+    EXPECT_EQ(maths::active_trig_path(), maths::trig_path_for(l));
+    EXPECT_EQ(best_simd_target() == simd_target::avx512, l == cpu_level::v4);
+    EXPECT_EQ(best_wave_isa(), l == cpu_level::v4   ? wave_isa::x86_64_v4
+                               : l == cpu_level::v3 ? wave_isa::x86_64_v3
+                                                    : wave_isa::baseline);
+  }
+  ASSERT_TRUE(maths::force_cpu_level(start));
+  EXPECT_EQ(maths::active_trig_path(), maths::trig_path_for(start));
+}
+
+TEST(CpuLevel, NamesReadBack) {
+  using maths::cpu_level;
+  for (const cpu_level l : {cpu_level::baseline, cpu_level::v3, cpu_level::v4}) {
+    cpu_level read = cpu_level::baseline;
+    ASSERT_TRUE(maths::parse_cpu_level(maths::cpu_level_name(l), read));
+    EXPECT_EQ(read, l);
+  }
+  cpu_level read;
+  for (const char* bad : {"", "v5", "X86-64-V3", "x86-64-v3 ", "avx2"})
+    EXPECT_FALSE(maths::parse_cpu_level(bad, read)) << bad;
+  EXPECT_TRUE(maths::parse_cpu_level("v3", read));
+  EXPECT_EQ(read, cpu_level::v3);
+}
+
 #if defined(KORVAT_MATH_LIBM)
 TEST(TrigLibm, EveryFormIsTheCLibraryBitForBit) {
   const std::vector<double>& x = arguments();

@@ -22,25 +22,10 @@ namespace {
 const std::int32_t BASES[4] = {3, 0, 1, 2};  // T A C G
 
 metrics_snapshot known_cycle() {
-  return {42,
-          8400,
-          1.5,
-          0.03125,
-          0.25,
-          0,
-          3,
-          42,
-          0xFFFFFFFFu,
-          0.09110862,
-          -1.25,
-          1,
-          0x88u,
-          BASES,
-          "0.1.0",
-          "libm",
-          12000,
-          1765900000.25,
-          {true, 7, {0, 2, 0, 0, 0, 1}, 1765900123.5}};
+  return {42,     8400,        1.5,   0.03125,       0.25,
+          0,      3,           42,    0xFFFFFFFFu,   0.09110862,
+          -1.25,  1,           0x88u, BASES,         "0.1.0",
+          "libm", "x86-64-v3", 12000, 1765900000.25, {true, 7, {0, 2, 0, 0, 0, 1}, 1765900123.5}};
 }
 
 std::string format(const metrics_snapshot& m) {
@@ -79,7 +64,7 @@ TEST(MetricsFile, KnownCycleGivesTheseSamples) {
       {"korvat_lock_state{state=\"FINETUNE\"}", "0"},
       {"korvat_lock_state{state=\"LOCK\"}", "0"},
       {"korvat_dbits_word", "136"},
-      {"korvat_build_info{version=\"0.1.0\",maths=\"libm\"}", "1"},
+      {"korvat_build_info{version=\"0.1.0\",maths=\"libm\",cpu_level=\"x86-64-v3\"}", "1"},
       {"korvat_lattice_steps", "12000"},
       {"korvat_start_time_seconds", "1765900000.25"},
       {"korvat_checkpoint_saves_total", "7"},

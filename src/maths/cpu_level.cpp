@@ -1,0 +1,75 @@
+#include "maths/cpu_level.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "maths/trig_path.h"
+
+namespace korvat::maths {
+
+namespace {
+
+cpu_level probe() {
+  __builtin_cpu_init();  // may run before libgcc's own constructor
+  if (__builtin_cpu_supports("x86-64-v4")) return cpu_level::v4;
+  if (__builtin_cpu_supports("x86-64-v3")) return cpu_level::v3;
+  return cpu_level::baseline;
+}
+
+cpu_level from_environment() {
+  cpu_level l = best_cpu_level();
+  const char* text = std::getenv("KORVAT_CPU_LEVEL");
+  cpu_level wanted;
+  if (text != nullptr && parse_cpu_level(text, wanted) && cpu_level_runs(wanted)) l = wanted;
+  return l;
+}
+
+// The active level; read by every kernel call, written only by tests.
+std::atomic<cpu_level>& active() {
+  static std::atomic<cpu_level> level{from_environment()};
+  return level;
+}
+
+}  // namespace
+
+cpu_level best_cpu_level() {
+  static const cpu_level best = probe();
+  return best;
+}
+
+bool cpu_level_runs(cpu_level l) { return l <= best_cpu_level(); }
+
+cpu_level active_cpu_level() { return active().load(std::memory_order_relaxed); }
+
+bool force_cpu_level(cpu_level l) {
+  if (!cpu_level_runs(l)) return false;
+  active().store(l, std::memory_order_relaxed);
+  return force_trig_path(trig_path_for(l));
+}
+
+const char* cpu_level_name(cpu_level l) {
+  switch (l) {
+    case cpu_level::v4: return "x86-64-v4";
+    case cpu_level::v3: return "x86-64-v3";
+    case cpu_level::baseline: break;
+  }
+  return "x86-64";
+}
+
+bool parse_cpu_level(const char* text, cpu_level& l) {
+  const struct {
+    const char* name;
+    cpu_level level;
+  } names[] = {{"x86-64", cpu_level::baseline}, {"baseline", cpu_level::baseline},
+               {"x86-64-v3", cpu_level::v3},    {"v3", cpu_level::v3},
+               {"x86-64-v4", cpu_level::v4},    {"v4", cpu_level::v4}};
+  for (const auto& n : names)
+    if (std::strcmp(text, n.name) == 0) {
+      l = n.level;
+      return true;
+    }
+  return false;
+}
+
+}  // namespace korvat::maths

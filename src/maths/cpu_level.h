@@ -1,0 +1,37 @@
+// The one x86-64 level the process runs its kernels at: x86-64 (any
+// x86-64 processor), x86-64-v3 (AVX2, FMA and the rest of that level) or
+// x86-64-v4 (AVX-512 F, BW, CD, DQ and VL on top). The processor is probed
+// once; the sine/cosine path, the wave step and the readout and drive-map
+// kernels all take their code from the active level, so they never
+// disagree. KORVAT_CPU_LEVEL in the environment (x86-64, x86-64-v3 or
+// x86-64-v4; v3 and v4 for short) lowers the level for a whole process, and
+// force_cpu_level lowers or restores it for tests and benchmarks; neither
+// can go past what the processor runs.
+#pragma once
+
+namespace korvat::maths {
+
+enum class cpu_level { baseline, v3, v4 };
+
+// The highest level this processor and operating system run.
+cpu_level best_cpu_level();
+
+// Whether the processor runs code built for level l.
+bool cpu_level_runs(cpu_level l);
+
+// The level the kernels run at now: the best one, or the one
+// KORVAT_CPU_LEVEL names if the processor runs it, until force_cpu_level.
+cpu_level active_cpu_level();
+
+// Moves every kernel to level l; false (and nothing changes) when the
+// processor cannot run it. For tests and benchmarks: no other thread may be
+// in a kernel while it switches.
+bool force_cpu_level(cpu_level l);
+
+// "x86-64", "x86-64-v3" or "x86-64-v4".
+const char* cpu_level_name(cpu_level l);
+
+// Reads a level's name (or "baseline", "v3", "v4"); false for anything else.
+bool parse_cpu_level(const char* text, cpu_level& l);
+
+}  // namespace korvat::maths
