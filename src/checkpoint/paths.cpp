@@ -35,17 +35,6 @@ bool owner_alive(long pid) {
 
 }  // namespace
 
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string base_name_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string follow_symlinks(const std::string& path) {
   std::string p = path;
   for (int hops = 0; hops < 40; ++hops) {

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "base/path_parts.h"
+
 namespace korvat {
 
 struct checkpoint_paths {
@@ -23,11 +25,6 @@ checkpoint_paths make_checkpoint_paths(const std::string& file);
 // them; a dangling link gives the path it points to). Relative link texts
 // are taken from the link's own directory.
 std::string follow_symlinks(const std::string& path);
-
-// The directory part of path ("." for a bare name, "/" for a name at the
-// root) and its last component.
-std::string directory_of(const std::string& path);
-std::string base_name_of(const std::string& path);
 
 // Removes the temporaries of this checkpoint ("<base>.tmp.<pid>") that an
 // earlier run left when it was killed mid-save: those of processes no

@@ -1,5 +1,7 @@
 #include "checkpoint/save_file.h"
 
+#include "base/write_all.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,21 +13,6 @@
 namespace korvat {
 
 namespace {
-
-bool write_all(int fd, const unsigned char* bytes, std::size_t len) {
-  while (len > 0) {
-    const ssize_t n = ::write(fd, bytes, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {  // no progress and no error: report it as a full disk
-      errno = ENOSPC;
-      return false;
-    }
-    bytes += n;
-    len -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // The file holds exactly image[0, len): its size, and every byte read back
 // through the page cache. errno is 0 for a mismatch, else that of the read.

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/path_parts.h"
+
 #include "ctl/published_number.h"
 
 namespace korvat::ctl {
@@ -30,9 +32,8 @@ bool read_tick(std::string_view s, std::optional<std::uint32_t>& t) {
 }  // namespace
 
 std::string cycle_marker_path(const std::string& state_path) {
-  const std::size_t slash = state_path.find_last_of('/');
-  if (slash == std::string::npos) return "cycle";
-  return state_path.substr(0, slash + 1) + "cycle";
+  const std::string dir = directory_of(state_path);
+  return (dir == "/" ? "" : dir) + "/cycle";
 }
 
 bool parse_cycle_marker(std::string_view data, cycle_marker_view& out, std::string& error) {

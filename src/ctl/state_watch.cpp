@@ -1,5 +1,7 @@
 #include "ctl/state_watch.h"
 
+#include "base/path_parts.h"
+
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,19 +25,11 @@ constexpr std::uint32_t ANCESTOR_EVENTS =
 // The cycle marker, written after each cycle's last file.
 constexpr char MARKER_NAME[] = "cycle";
 
-std::string parent_of(const std::string& dir) {
-  const std::size_t slash = dir.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return dir.substr(0, slash);
-}
-
 }  // namespace
 
 state_watch::state_watch(const std::string& state_path) {
-  const std::size_t slash = state_path.find_last_of('/');
-  dir_ = slash == std::string::npos ? "." : slash == 0 ? "/" : state_path.substr(0, slash);
-  name_ = slash == std::string::npos ? state_path : state_path.substr(slash + 1);
+  dir_ = directory_of(state_path);
+  name_ = base_name_of(state_path);
   fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   arm();
 }
@@ -62,7 +56,7 @@ void state_watch::arm() {
       }
       return;
     }
-    const std::string up = parent_of(d);
+    const std::string up = directory_of(d);
     if (up == d) return;  // not even the root could be watched
     d = up;
   }

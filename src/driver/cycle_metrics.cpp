@@ -1,5 +1,7 @@
 #include "driver/cycle_metrics.h"
 
+#include "base/path_parts.h"
+
 #include <cstring>
 #include <ctime>
 
@@ -49,11 +51,7 @@ void start_metrics(daemon_state& d) {
   d.metrics.enabled = !path.empty();
   if (!d.metrics.enabled) return;
   d.metrics.start_time = seconds_of(CLOCK_REALTIME);
-  const std::size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "."
-                          : slash == 0               ? "/"
-                                                     : path.substr(0, slash);
-  remove_stale_temporaries(dir.c_str());
+  remove_stale_temporaries(directory_of(path).c_str());
 }
 
 void note_lattice_origin(daemon_state& d) {

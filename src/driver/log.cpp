@@ -1,5 +1,7 @@
 #include "driver/log.h"
 
+#include "base/write_all.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,16 +21,6 @@ constexpr char PREFIX[] = "[korvat] ";
 // reads and removes: the line it stores is the same text.
 constexpr char JOURNAL_ERROR_PREFIX[] = "<3>[korvat] ";
 
-void write_all(const char* data, std::size_t len) {
-  while (len > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, data, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a log that cannot be written is dropped
-    data += n;
-    len -= static_cast<std::size_t>(n);
-  }
-}
-
 // One line: prefix, then the formatted text, in one write.
 void write_line(const char* prefix, const char* fmt, va_list args) {
   const std::size_t prefix_len = std::strlen(prefix);
@@ -40,12 +32,12 @@ void write_line(const char* prefix, const char* fmt, va_list args) {
   const int n = std::vsnprintf(small + prefix_len, sizeof(small) - prefix_len, fmt, args);
 
   if (n >= 0 && static_cast<std::size_t>(n) < sizeof(small) - prefix_len) {
-    write_all(small, prefix_len + static_cast<std::size_t>(n));
+    write_all(STDERR_FILENO, small, prefix_len + static_cast<std::size_t>(n));  // else dropped
   } else if (n >= 0) {  // a line longer than the buffer (a very long slots path)
     std::string line(prefix_len + static_cast<std::size_t>(n) + 1, '\0');
     std::memcpy(line.data(), prefix, prefix_len);
     std::vsnprintf(line.data() + prefix_len, static_cast<std::size_t>(n) + 1, fmt, again);
-    write_all(line.data(), prefix_len + static_cast<std::size_t>(n));
+    write_all(STDERR_FILENO, line.data(), prefix_len + static_cast<std::size_t>(n));
   }
   va_end(again);
 }

@@ -1,5 +1,7 @@
 #include "publish/publish_file.h"
 
+#include "base/write_all.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -26,18 +28,6 @@ temp_name make_temp_name(const char* tag) {
   temp_name t{};
   std::snprintf(t.text, sizeof t.text, "%s%ld.%s", TMP_PREFIX, static_cast<long>(::getpid()), tag);
   return t;
-}
-
-bool write_all(int fd, const char* bytes, std::size_t len) {
-  while (len > 0) {
-    const ssize_t n = ::write(fd, bytes, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = ENOSPC;  // no progress and no error: a full disk
-    if (n <= 0) return false;
-    bytes += n;
-    len -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 enum class temp_result { written, refused, failed };
@@ -163,6 +153,8 @@ publish_outcome publish_batch(const char* dir, const publish_content* contents,
 }
 
 publish_outcome publish_file(const char* path, const char* bytes, std::size_t len) {
+  // Split on the stack, as this runs every cycle: "." for a bare name,
+  // "/" for a name at the root.
   const char* slash = std::strrchr(path, '/');
   char dir[PATH_MAX];
   if (slash == nullptr) {

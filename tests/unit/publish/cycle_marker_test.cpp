@@ -86,7 +86,8 @@ TEST(CycleMarker, ReaderRefusesWhatTheDaemonNeverWrites) {
 
 TEST(CycleMarker, LivesBesideTheStateFile) {
   EXPECT_EQ(ctl::cycle_marker_path("/run/lattice/state"), "/run/lattice/cycle");
-  EXPECT_EQ(ctl::cycle_marker_path("state"), "cycle");
+  EXPECT_EQ(ctl::cycle_marker_path("state"), "./cycle");
+  EXPECT_EQ(ctl::cycle_marker_path("/state"), "/cycle");
   EXPECT_EQ(std::string(CYCLE_MARKER_PATH), "/run/lattice/cycle");
 }
 
