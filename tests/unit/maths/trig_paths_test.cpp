@@ -121,11 +121,15 @@ INSTANTIATE_TEST_SUITE_P(EveryPath, TrigPath,
 TEST(TrigPathSelection, StartsOnTheBestPathTheProcessorSupports) {
   EXPECT_EQ(maths::active_trig_path(), maths::best_trig_path());
   EXPECT_TRUE(maths::trig_path_supported(maths::best_trig_path()));
-  if (maths::trig_path_supported(trig_path::avx512)) {
-    EXPECT_EQ(maths::best_trig_path(), trig_path::avx512);
-  } else if (maths::trig_path_supported(trig_path::avx2)) {
-    EXPECT_EQ(maths::best_trig_path(), trig_path::avx2);
+  // The best path there is, unless KORVAT_CPU_LEVEL holds the process lower.
+  if (std::getenv("KORVAT_CPU_LEVEL") == nullptr) {
+    if (maths::trig_path_supported(trig_path::avx512)) {
+      EXPECT_EQ(maths::best_trig_path(), trig_path::avx512);
+    } else if (maths::trig_path_supported(trig_path::avx2)) {
+      EXPECT_EQ(maths::best_trig_path(), trig_path::avx2);
+    }
   }
+  EXPECT_EQ(maths::best_trig_path(), maths::trig_path_for(maths::active_cpu_level()));
   std::printf("backend %s, path %s\n", maths::maths_backend_name(),
               maths::trig_path_name(maths::active_trig_path()));
 }
