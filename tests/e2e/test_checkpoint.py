@@ -264,7 +264,12 @@ class SaveOrderTest(CheckpointTestCase):
              'mount -t tmpfs tmpfs /run && mount -t tmpfs tmpfs /sys && exec "$@"', "korvat-ns",
              KORVAT_BIN, "--slots", slots, "--settle", str(SETTLE), "--update", "1",
              "--cycles", "1", "--checkpoint", self.ckpt],
-            capture_output=True, timeout=TIMEOUT, env=dict(os.environ, OMP_NUM_THREADS="2"))
+            capture_output=True, timeout=TIMEOUT,
+            # LeakSanitizer cannot run under ptrace; the sanitizer build's
+            # other checks still do.
+            env=dict(os.environ, OMP_NUM_THREADS="2",
+                     ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+                     .lstrip(":")))
         self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
         with open(trace) as f:
             calls = [line.split(None, 1)[1] for line in f if "lattice.ckpt" in line
