@@ -16,12 +16,14 @@ struct trig_table {
   void (*cos8)(const double*, double*);
 };
 
+#if defined(KORVAT_MATH_SLEEF)
 // Below x86-64-v3 a processor may still have FMA: its scalar form is then
 // the FMA one, whose bits the vector paths reproduce.
 bool cpu_has_fma() {
   __builtin_cpu_init();  // may run before libgcc's own constructor
   return __builtin_cpu_supports("fma");
 }
+#endif
 
 // The table of path p, which the processor must support.
 trig_table table_for(trig_path p) {
