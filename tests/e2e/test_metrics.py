@@ -94,7 +94,7 @@ class MetricsTest(MetricsDaemonCase):
             seconds = m['korvat_last_cycle_seconds{phase="%s"}' % phase]
             self.assertTrue(0 < seconds < 60, "%s took %r s" % (phase, seconds))
         self.assertRegex(text, r'\nkorvat_build_info\{version="\d+\.\d+\.\d+",'
-                               r'maths="(libm|sleef)"\} 1\n')
+                               r'maths="(libm|sleef)",cpu_level="x86-64(-v3|-v4)?"\} 1\n')
         self.assertEqual(d.temporaries(), [])
         self.assertEqual([n for n in os.listdir(os.path.dirname(d.metrics_path))],
                          ["korvat.prom"], "no temporary left beside the metrics file")
