@@ -59,6 +59,7 @@ TEST(CycleMarker, ReaderRefusesWhatTheDaemonNeverWrites) {
       {"CutShort", good.substr(0, good.size() - 1)},
       {"ExtraLine", good + "X=1\n"},
       {"KeyPrefixOnly", "RUNS=5\n" + good.substr(6)},
+      {"OtherKeyOfTheSameLength", "RUM=5\n" + good.substr(6)},
       {"LowerCaseHex",
        [&] {
          std::string s = good;
