@@ -35,16 +35,16 @@ constexpr double PERIOD = 6.283185307179586;
 // Runs one step the way the driver does: maxima preset to the floor.
 step_args step(lattice_fields& f, border_snapshot& snap, double gain, double damping,
                double omega0 = 0.0) {
-  step_args args{gain, damping, MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR};
+  step_args args{gain, damping, FLOOR_MAXIMA};
   step_wave(f, args, omega0, snap);
   return args;
 }
 
 void expect_same_maxima(const step_args& a, const reference::step_maxima& r) {
-  EXPECT_TRUE(test::same_bits(a.spin_max, r.spin)) << a.spin_max << " vs " << r.spin;
-  EXPECT_TRUE(test::same_bits(a.pace_max, r.pace)) << a.pace_max << " vs " << r.pace;
-  EXPECT_TRUE(test::same_bits(a.bwd_max, r.bwd)) << a.bwd_max << " vs " << r.bwd;
-  EXPECT_TRUE(test::same_bits(a.fwd_max, r.fwd)) << a.fwd_max << " vs " << r.fwd;
+  EXPECT_TRUE(test::same_bits(a.maxima.spin, r.spin)) << a.maxima.spin << " vs " << r.spin;
+  EXPECT_TRUE(test::same_bits(a.maxima.pace, r.pace)) << a.maxima.pace << " vs " << r.pace;
+  EXPECT_TRUE(test::same_bits(a.maxima.bwd, r.bwd)) << a.maxima.bwd << " vs " << r.bwd;
+  EXPECT_TRUE(test::same_bits(a.maxima.fwd, r.fwd)) << a.maxima.fwd << " vs " << r.fwd;
 }
 
 // ---- exactness against the scalar reference --------------------------------
@@ -181,7 +181,7 @@ void expect_matches_reference(const start_state& state, int workers, wave_isa is
   test::copy(fast.f, ref.f);
   border_snapshot snap = test::allocated_border();
   for (int s = 0; s < 2; ++s) {
-    step_args got{0.06, 0.008, MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR};
+    step_args got{0.06, 0.008, FLOOR_MAXIMA};
     step_wave(fast.f, got, state.omega0, snap, isa);
     const reference::step_maxima want =
         reference::wave_step(ref.f, 0.06, 0.008, state.omega0, workers);
@@ -243,10 +243,10 @@ TEST_P(WaveStepWorkers, SameStartAndWorkerCountGiveIdenticalLatticeRunAfterRun) 
   for (int s = 0; s < 4; ++s) b.push_back(step(second.f, snap, 0.07, 0.005));
   EXPECT_EQ(test::first_difference(first.f, second.f), "");
   for (int s = 0; s < 4; ++s) {
-    EXPECT_TRUE(test::same_bits(a[s].spin_max, b[s].spin_max));
-    EXPECT_TRUE(test::same_bits(a[s].pace_max, b[s].pace_max));
-    EXPECT_TRUE(test::same_bits(a[s].bwd_max, b[s].bwd_max));
-    EXPECT_TRUE(test::same_bits(a[s].fwd_max, b[s].fwd_max));
+    EXPECT_TRUE(test::same_bits(a[s].maxima.spin, b[s].maxima.spin));
+    EXPECT_TRUE(test::same_bits(a[s].maxima.pace, b[s].maxima.pace));
+    EXPECT_TRUE(test::same_bits(a[s].maxima.bwd, b[s].maxima.bwd));
+    EXPECT_TRUE(test::same_bits(a[s].maxima.fwd, b[s].maxima.fwd));
   }
 }
 
@@ -415,7 +415,7 @@ TEST(WaveStep, ZeroLatticeMovesEveryActiveCellToTheOffsetRemainder) {
             << x << "," << y << "," << z;
 
   // Nothing rises above the floor, so every maximum is the floor itself.
-  for (float m : {args.spin_max, args.pace_max, args.bwd_max, args.fwd_max})
+  for (float m : {args.maxima.spin, args.maxima.pace, args.maxima.bwd, args.maxima.fwd})
     EXPECT_EQ(static_cast<double>(m), 9.999999717180685e-10);
 }
 

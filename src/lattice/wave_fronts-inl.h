@@ -1,11 +1,125 @@
-// The front sweep of one worker's share: the vectorised body of the wave
-// step. wave_step.cpp includes this file once per instruction set, each
-// time inside its own namespace and target region, so every function here
-// is compiled for that instruction set (the arithmetic is the same IEEE
-// operations in each, so all versions give the same bits). It relies on the
-// constants, the active runs and step_constants defined there before the
-// inclusion, and on KORVAT_FRONTS_AVX512 being defined for the AVX-512
-// version alone. Not a header: no include guard, on purpose.
+// The front sweep of one worker's share, the vectorised body of the wave
+// step, compiled once for each instruction set the step has a version for.
+//
+// The includer names the version before each inclusion:
+//   KORVAT_FRONTS_NAMESPACE  namespace of this version (inside korvat's
+//                            anonymous namespace), e.g. fronts_x86_64_v4;
+//   KORVAT_FRONTS_TARGET     its GCC target string, e.g. "arch=x86-64-v4";
+//                            left undefined for the baseline version;
+//   KORVAT_FRONTS_AVX512     defined for a version built for AVX-512.
+// This file undefines the three at its end. Every function is compiled
+// for that target (the arithmetic is the same IEEE operations in each
+// version, so all give the same bits). No include guard, on purpose; the
+// headers it includes are read before the target applies, so none of
+// their inline functions is built for a wider instruction set.
+//
+// How the sweep is vectorised
+// ---------------------------
+// Within a share, cell (x, row) reads this step's values of x−1, row−1 and
+// row−64 and the previous step's values of x+1, row+1 and row+64. Cells on
+// one front t = x + row therefore never read each other: every neighbour that
+// must already be new lies on front t−1 or earlier (t−64 for row−64), every
+// one that must still be old on front t+1 or later. Any order that visits the
+// fronts in ascending t, and within a front in any order, reads exactly what
+// the row-by-row sweep reads.
+//
+// A share is cut into blocks of 8 consecutive rows r0..r0+7 (the last block
+// of a share may have fewer: the missing "ghost" lanes read the rows after
+// the share from the border snapshot, are never stored and only serve as the
+// row+1 neighbour of the share's last row). Lane j holds row r0+j; at time s
+// it works on x = s − j, so one vector of 8 lanes is one front piece. Two
+// consecutive blocks are swept together, the second 8 fronts behind the
+// first (the same stagger continued over 16 rows), so that two independent
+// chains of fronts are in flight; pairs are swept one after the other, which
+// keeps every other pair's rows either finished (earlier rows) or untouched
+// (later rows) while a pair runs.
+//
+// The lanes' values at 8 consecutive times are 8 contiguous values of each
+// lane's row, skewed by one per lane: they are loaded as 8 rows and turned
+// into 8 fronts by an 8×8 transpose, and the results go back the same way.
+// Of the six neighbours, x−1 and row−1 are the previous front's results
+// (row−1 of lane 0 is row r0−1: finished, or lane 7 of the first block of
+// the pair), x+1 and row+1 are the next front's old values (row+1 of lane 7
+// is row r0+8, untouched in memory), row±64 are loaded. The four terms that
+// read old values do not depend on the previous front and are computed one
+// front ahead, off the chain that runs from front to front.
+//
+// Cells that are not active
+// -------------------------
+// The active cells of a row are one run [lo, hi] of x. A block sweeps the
+// fronts T0..T1 that hold every lane's run (lane j's at fronts lo+j .. hi+j).
+// A lane that is not active at a front (outside its run, or a ghost lane)
+// yields 0 as its new phase and amplitude, and before T0 the previous
+// front's results are 0: a cleared cell reads as 0 to the neighbours swept
+// after it (x+1, row+1), which take the previous front's results, whether it
+// lies inside the window or before it. The neighbours swept before a cell
+// (x−1, row−1) read its old value, from memory, which a pair writes only
+// after its sweep; then every inactive cell of its rows is cleared, inside
+// the window or not. So every active cell reads what the row-by-row sweep
+// reads, and the final state is the same. Other pairs read a pair's rows
+// only before it runs (earlier rows reading row+1 or row+64: old values) or
+// after it (later rows reading row−1 or row−64: final values, 0 where
+// cleared); within a pair the second block reads the first's row r0+7 from
+// its previous results, the first reads row r0+8 from memory.
+//
+// Traces, pace and maxima depend only on the cell's own values and rates, so
+// they are computed row by row after the sweep from the skewed results
+// (new amplitude, amplitude rate a, phase rate w) put back in row order.
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "lattice/fields.h"
+#include "lattice/grid.h"
+#include "lattice/wave_shape.h"
+#include "lattice/wave_step.h"
+#include "maths/remainder.h"
+#include "maths/trig.h"
+#if defined(KORVAT_FRONTS_AVX512)
+#include <immintrin.h>
+
+#include "maths/remainder8.h"
+#endif
+
+#if !defined(KORVAT_FRONTS_NAMESPACE)
+#error "name the version's namespace in KORVAT_FRONTS_NAMESPACE before including this file"
+#endif
+
+#pragma GCC push_options
+#if defined(KORVAT_FRONTS_TARGET)
+#define KORVAT_FRONTS_PRAGMA(text) _Pragma(#text)
+#define KORVAT_FRONTS_TARGET_PRAGMA(isa) KORVAT_FRONTS_PRAGMA(GCC target(isa))
+KORVAT_FRONTS_TARGET_PRAGMA(KORVAT_FRONTS_TARGET)
+#undef KORVAT_FRONTS_TARGET_PRAGMA
+#undef KORVAT_FRONTS_PRAGMA
+#endif
+// The helpers of the sweep take and return 64-byte vectors. They are always
+// inlined into it and never called across an object boundary, so the note
+// that such a signature's ABI differs between instruction sets does not
+// apply. GCC gives that note at the end of the translation unit, so it stays
+// off for the rest of the includer.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#define KORVAT_INLINE [[gnu::always_inline]] inline
+
+namespace korvat {
+namespace {
+namespace KORVAT_FRONTS_NAMESPACE {
+
+using namespace wave;
+static_assert(LANES == maths::LANES && LANES == 8, "the fronts are transposed as 8×8 blocks");
+
+inline void clear_cells(lattice_fields& f, std::uint32_t first, std::uint32_t count) {
+  std::memset(f.theta.get() + first, 0, count * sizeof(double));
+  std::memset(f.amp.get() + first, 0, count * sizeof(double));
+  std::memset(f.t_pace.get() + first, 0, count * sizeof(float));
+  std::memset(f.t_spin.get() + first, 0, count * sizeof(float));
+  std::memset(f.t_bwd.get() + first, 0, count * sizeof(float));
+  std::memset(f.t_fwd.get() + first, 0, count * sizeof(float));
+}
 
 // ---- lane vectors ----------------------------------------------------------
 // GCC vector extensions: element-wise IEEE arithmetic, the same in every
@@ -513,8 +627,9 @@ KORVAT_INLINE void sweep_pair(lattice_fields& f, int r0, row_share share,
 }
 
 // The whole share, pair after pair.
+// Raises `maxima` with the largest traces of the share's active cells.
 void sweep_share(lattice_fields& f, row_share share, const border_snapshot& snap,
-                 const step_constants& k, float maxima[4]) {
+                 const step_constants& k, trace_maxima& maxima) {
   share_state ws;
   // Scratch cells no sweep writes are read (and then discarded) by
   // finish_row, and result slots past a block's last front are stored
@@ -532,9 +647,19 @@ void sweep_share(lattice_fields& f, row_share share, const border_snapshot& snap
   // differ at most in the sign of a zero; the block the maxima are folded
   // into starts at the positive floor, so a zero never reaches it.
   for (int j = 0; j < LANES; ++j) {
-    if (m.spin[j] > maxima[0]) maxima[0] = m.spin[j];
-    if (m.pace[j] > maxima[1]) maxima[1] = m.pace[j];
-    if (m.bwd[j] > maxima[2]) maxima[2] = m.bwd[j];
-    if (m.fwd[j] > maxima[3]) maxima[3] = m.fwd[j];
+    if (m.spin[j] > maxima.spin) maxima.spin = m.spin[j];
+    if (m.pace[j] > maxima.pace) maxima.pace = m.pace[j];
+    if (m.bwd[j] > maxima.bwd) maxima.bwd = m.bwd[j];
+    if (m.fwd[j] > maxima.fwd) maxima.fwd = m.fwd[j];
   }
 }
+
+}  // namespace KORVAT_FRONTS_NAMESPACE
+}  // namespace
+}  // namespace korvat
+
+#undef KORVAT_INLINE
+#pragma GCC pop_options
+#undef KORVAT_FRONTS_NAMESPACE
+#undef KORVAT_FRONTS_TARGET
+#undef KORVAT_FRONTS_AVX512
