@@ -348,6 +348,8 @@ struct lane_block {
   front_group group[2];
   lanes_d res_theta[LANES], res_amp[LANES], res_a[LANES], res_w[LANES];
   lanes_d prev_theta, prev_amp;  // the previous front's results (x−1, row−1)
+  lanes_d am_ym;                 // amplitude of the y−1 neighbour of this front
+  lanes_d pending_amp[4];        // amplitudes of the next front's old-value terms
   old_terms pending;             // old-value terms of the next front
 };
 
@@ -425,15 +427,16 @@ KORVAT_INLINE void load_group(lane_block& b, int s0) {
   g.amp_above = load_d(rows.amp_above + s0 - (LANES - 1));
 }
 
-// Sine and cosine of n vectors of phase differences.
+// Sine and cosine of n vectors of phase differences, in one call.
 KORVAT_INLINE void sin_cos_terms(const lanes_d* d, lanes_d* s, lanes_d* c, int n) {
-  for (int i = 0; i < n; ++i)
-    maths::sin_cos8(reinterpret_cast<const double*>(&d[i]), reinterpret_cast<double*>(&s[i]),
-                    reinterpret_cast<double*>(&c[i]));
+  maths::sin_cos8n(reinterpret_cast<const double*>(d), reinterpret_cast<double*>(s),
+                   reinterpret_cast<double*>(c), n);
 }
 
-// Terms of front t from values no front of this sweep writes.
-KORVAT_INLINE void old_neighbour_terms(lane_block& b, int t, old_terms& o) {
+// Phase differences of the terms of front t that read values no front of
+// this sweep writes (x+1, y+1, z+1, z−1), into d[0..3]; their amplitudes
+// into b.pending_amp.
+KORVAT_INLINE void old_differences(lane_block& b, int t, lanes_d* d) {
   const front_group& g = group_of(b, t);
   const front_group& g1 = group_of(b, t + 1);
   const int q = (t - b.T0) % LANES, q1 = (t + 1 - b.T0) % LANES;
@@ -443,60 +446,75 @@ KORVAT_INLINE void old_neighbour_terms(lane_block& b, int t, old_terms& o) {
   const lanes_d th_x1 = g1.theta[q1], am_x1 = g1.amp[q1];
   const lanes_l up_pick{1, 2, 3, 4, 5, 6, 7, LANES};
   const lanes_d th_y1 = __builtin_shuffle(th_x1, lane_of(g.theta_above, q), up_pick);
-  const lanes_d am_y1 = __builtin_shuffle(am_x1, lane_of(g.amp_above, q), up_pick);
-  const lanes_d d[4] = {th_x1 - theta, th_y1 - theta, g.theta_up[q] - theta,
-                        g.theta_down[q] - theta};
-  lanes_d s[4], c[4];
-  sin_cos_terms(d, s, c, 4);
-  const lanes_d* amps[4] = {&am_x1, &am_y1, &g.amp_up[q], &g.amp_down[q]};
+  d[0] = th_x1 - theta;
+  d[1] = th_y1 - theta;
+  d[2] = g.theta_up[q] - theta;
+  d[3] = g.theta_down[q] - theta;
+  b.pending_amp[0] = am_x1;
+  b.pending_amp[1] = __builtin_shuffle(am_x1, lane_of(g.amp_above, q), up_pick);
+  b.pending_amp[2] = g.amp_up[q];
+  b.pending_amp[3] = g.amp_down[q];
+}
+
+// The products A_n·cos d and A_n·sin d of the old-value terms.
+KORVAT_INLINE void old_products(lane_block& b, const lanes_d* s, const lanes_d* c) {
   for (int n = 0; n < 4; ++n) {
-    o.u[n] = *amps[n] * c[n];
-    o.v[n] = *amps[n] * s[n];
+    b.pending.u[n] = b.pending_amp[n] * c[n];
+    b.pending.v[n] = b.pending_amp[n] * s[n];
   }
 }
 
 KORVAT_INLINE void begin_block(lane_block& b) {
   load_group(b, b.T0);
   load_group(b, b.T0 + LANES);
-  old_neighbour_terms(b, b.T0, b.pending);
+  lanes_d d[4], s[4], c[4];
+  old_differences(b, b.T0, d);
+  sin_cos_terms(d, s, c, 4);
+  old_products(b, s, c);
 }
 
-// Advances the block by front t. Row r0−1 of lane 0 is lane `below_lane`
-// of (below_theta, below_amp): row r0−1 itself for the first block of a
-// pair, lane 7 of the block before's previous front for the second.
-KORVAT_INLINE void sweep_front(lane_block& b, int t, const lanes_d& below_theta,
-                               const lanes_d& below_amp, int below_lane, const step_constants& k,
-                               block_scratch& sc) {
+// First half of front t: loads the next group when t opens one, and puts
+// the phase differences of the two terms that read this sweep's results,
+// x−1 (the previous front) and y−1 (lane j−1 of it), into d[0..1]. Row
+// r0−1 of lane 0 is lane `below_lane` of (below_theta, below_amp): row r0−1
+// itself for the first block of a pair, lane 7 of the block before's
+// previous front for the second.
+KORVAT_INLINE void chain_differences(lane_block& b, int t, const lanes_d& below_theta,
+                                     const lanes_d& below_amp, int below_lane, lanes_d* d) {
   const int q = (t - b.T0) % LANES;
-  const int s0 = t - q;
-  if (q == 0 && t > b.T0) load_group(b, s0 + LANES);
-  const front_group& g = group_of(b, t);
-  const lanes_d theta = g.theta[q], A = g.amp[q];
-  const lanes_d zero{};
-
-  // The two terms that read this sweep's results: x−1 (the previous front)
-  // and y−1 (lane j−1 of it; row r0−1 for lane 0).
+  if (q == 0 && t > b.T0) load_group(b, t + LANES);
+  const lanes_d theta = group_of(b, t).theta[q];
   const lanes_l down_pick{0,         LANES,     LANES + 1, LANES + 2,
                           LANES + 3, LANES + 4, LANES + 5, LANES + 6};
   const lanes_d th_ym =
       __builtin_shuffle(lane_of(below_theta, below_lane), b.prev_theta, down_pick);
-  const lanes_d am_ym = __builtin_shuffle(lane_of(below_amp, below_lane), b.prev_amp, down_pick);
-  const lanes_d d[2] = {b.prev_theta - theta, th_ym - theta};
-  lanes_d s[2], c[2];
-  sin_cos_terms(d, s, c, 2);
+  b.am_ym = __builtin_shuffle(lane_of(below_amp, below_lane), b.prev_amp, down_pick);
+  d[0] = b.prev_theta - theta;
+  d[1] = th_ym - theta;
+}
+
+// Second half of front t, from the sine and cosine of chain_differences'
+// d: the rates, the new phase and amplitude, and the scratch rows.
+KORVAT_INLINE void finish_front(lane_block& b, int t, const lanes_d* s, const lanes_d* c,
+                                const step_constants& k, block_scratch& sc) {
+  const int q = (t - b.T0) % LANES;
+  const int s0 = t - q;
+  const front_group& g = group_of(b, t);
+  const lanes_d theta = g.theta[q], A = g.amp[q];
+  const lanes_d zero{};
 
   // The six terms in the order x+1, x−1, y+1, y−1, z+1, z−1, from zero.
   const old_terms& o = b.pending;
   lanes_d U = zero + o.u[0];
   U = U + b.prev_amp * c[0];
   U = U + o.u[1];
-  U = U + am_ym * c[1];
+  U = U + b.am_ym * c[1];
   U = U + o.u[2];
   U = U + o.u[3];
   lanes_d V = zero + o.v[0];
   V = V + b.prev_amp * s[0];
   V = V + o.v[1];
-  V = V + am_ym * s[1];
+  V = V + b.am_ym * s[1];
   V = V + o.v[2];
   V = V + o.v[3];
 
@@ -518,9 +536,6 @@ KORVAT_INLINE void sweep_front(lane_block& b, int t, const lanes_d& below_theta,
   b.res_amp[q] = b.prev_amp;
   b.res_a[q] = a;
   b.res_w[q] = w;
-
-  // Independent of the chain above: the next front's old-value terms.
-  if (t < b.T1) old_neighbour_terms(b, t + 1, b.pending);
 
   // Slots past T1 in the last group hold earlier fronts' results; they
   // land outside every lane's run in the scratch and are never used.
@@ -607,18 +622,38 @@ KORVAT_INLINE void sweep_pair(lattice_fields& f, int r0, row_share share,
   int line = 0;
   for (int n = first; n <= last; ++n) {
     prefetch_next(line++);
-    // B first: it reads A's results of front n − 1.
     const int tb = n - LANES;
-    if (run_b && B.T0 <= tb && tb <= B.T1)
-      sweep_front(B, tb, A.prev_theta, A.prev_amp, LANES - 1, k, ws.sc);
-    if (run_a && A.T0 <= n && n <= A.T1) {
+    const bool front_b = run_b && B.T0 <= tb && tb <= B.T1;
+    const bool front_a = run_a && A.T0 <= n && n <= A.T1;
+    // The chain terms of both fronts in one sine/cosine call, B's first:
+    // it reads A's results of front n − 1.
+    lanes_d d[4], s[4], c[4];
+    const int at_a = front_b ? 2 : 0;
+    if (front_b) chain_differences(B, tb, A.prev_theta, A.prev_amp, LANES - 1, d);
+    if (front_a) {
       const front_group& g = group_of(A, n);
-      sweep_front(A, n, g.theta_below, g.amp_below, (n - A.T0) % LANES, k, ws.sc);
+      chain_differences(A, n, g.theta_below, g.amp_below, (n - A.T0) % LANES, d + at_a);
+    }
+    sin_cos_terms(d, s, c, at_a + (front_a ? 2 : 0));
+    if (front_b) finish_front(B, tb, s, c, k, ws.sc);
+    if (front_a) {
+      finish_front(A, n, s + at_a, c + at_a, k, ws.sc);
     } else {
       // Outside A's window its lanes are inactive: their cells are 0.
       A.prev_theta = lanes_d{};
       A.prev_amp = lanes_d{};
     }
+
+    // Independent of the chains above: the next fronts' old-value terms,
+    // again in one call.
+    lanes_d od[8], os[8], oc[8];
+    const bool next_b = front_b && tb < B.T1, next_a = front_a && n < A.T1;
+    const int old_a = next_b ? 4 : 0;
+    if (next_b) old_differences(B, tb + 1, od);
+    if (next_a) old_differences(A, n + 1, od + old_a);
+    sin_cos_terms(od, os, oc, old_a + (next_a ? 4 : 0));
+    if (next_b) old_products(B, os, oc);
+    if (next_a) old_products(A, os + old_a, oc + old_a);
   }
   while (line < LINES_F) prefetch_next(line++);
 

@@ -1,9 +1,9 @@
 // The wave step: bit-for-bit agreement with the scalar reference from a
 // table of start states at 1, 2, 3 and 65 workers and in every
-// instruction-set version, the worked first step from a seeded centre, the
-// amplitude clamp, the phase remainder, the phase rate of a NaN amplitude,
-// clearing of inactive cells, the maxima floor, the pace guard, the row
-// partition and reproducibility.
+// instruction-set version with every sine/cosine path, the worked first
+// step from a seeded centre, the amplitude clamp, the phase remainder, the
+// phase rate of a NaN amplitude, clearing of inactive cells, the maxima
+// floor, the pace guard, the row partition and reproducibility.
 #include "lattice/wave_step.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "lattice/grid.h"
 #include "maths/remainder.h"
 #include "maths/trig.h"
+#include "maths/trig_path.h"
 #include "phi/phi_constants.h"
 #include "readout/kuramoto.h"
 #include "readout/lock_tables.h"
@@ -205,18 +206,26 @@ INSTANTIATE_TEST_SUITE_P(StatesAndWorkers, WaveStepExactness,
                                   std::to_string(std::get<1>(p.param)) + "_workers";
                          });
 
-// Every instruction-set version this processor runs, on the states with
-// the most special values.
-class WaveStepVersions : public ::testing::TestWithParam<wave_isa> {};
+// Every instruction-set version this processor runs, with every sine/cosine
+// path it runs, on the states with the most special values.
+class WaveStepVersions : public ::testing::TestWithParam<wave_isa> {
+ protected:
+  void TearDown() override { maths::force_trig_path(maths::best_trig_path()); }
+};
 
 TEST_P(WaveStepVersions, EveryVersionMatchesScalarReferenceBitForBit) {
   const wave_isa isa = GetParam();
   if (!wave_isa_runs(isa)) GTEST_SKIP() << wave_isa_name(isa) << " does not run on this processor";
-  for (const start_state& state : {START_STATES[2], START_STATES[5], START_STATES[6]})
-    for (int workers : {1, 3}) {
-      SCOPED_TRACE(std::string(state.name) + ", " + std::to_string(workers) + " workers");
-      expect_matches_reference(state, workers, isa);
-    }
+  for (maths::trig_path path :
+       {maths::trig_path::scalar, maths::trig_path::avx2, maths::trig_path::avx512}) {
+    if (!maths::force_trig_path(path)) continue;
+    for (const start_state& state : {START_STATES[2], START_STATES[5], START_STATES[6]})
+      for (int workers : {1, 3}) {
+        SCOPED_TRACE(std::string(state.name) + ", " + std::to_string(workers) + " workers, " +
+                     maths::trig_path_name(path) + " sine/cosine");
+        expect_matches_reference(state, workers, isa);
+      }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, WaveStepVersions,
