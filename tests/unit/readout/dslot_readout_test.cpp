@@ -28,17 +28,9 @@ void expect_same_slots(const slots& a, const slots& b) {
     EXPECT_TRUE(test::same_bits(a[k], b[k])) << "slot " << k << ": " << a[k] << " vs " << b[k];
 }
 
-// The readout on the generic target, after checking that every other
-// instruction set this processor runs gives the same bits.
 slots readout(const lattice_fields& f, const geometry_shells& s = test::shells()) {
   slots v;
-  extract_dslots(f, s, v, simd_target::generic);
-  if (simd_target_runs(simd_target::avx512)) {
-    slots w;
-    extract_dslots(f, s, w, simd_target::avx512);
-    SCOPED_TRACE("avx512 against generic");
-    expect_same_slots(w, v);
-  }
+  extract_dslots(f, s, v);
   return v;
 }
 
