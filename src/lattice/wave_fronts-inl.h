@@ -42,7 +42,11 @@
 // the pair), x+1 and row+1 are the next front's old values (row+1 of lane 7
 // is row r0+8, untouched in memory), row±64 are loaded. The four terms that
 // read old values do not depend on the previous front and are computed one
-// front ahead, off the chain that runs from front to front.
+// front ahead, off the chain that runs from front to front. Each step of
+// the pair takes its sines and cosines in two calls of maths::sin_cos8n:
+// one for both blocks' two chain terms, one for both blocks' four old-value
+// terms of the next front (a call spills every live vector, so fewer and
+// larger calls leave more of the time to the sine and cosine).
 //
 // Cells that are not active
 // -------------------------
