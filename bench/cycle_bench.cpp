@@ -54,10 +54,10 @@ void BM_default_cycle(benchmark::State& state) {
     for (int i = 0; i < DEFAULT_UPDATE_STEPS; ++i) l.step(korvat::run_gain(step++));
     korvat::extract_dslots(l.fields, l.shells, amps);
     const std::uint32_t bits = korvat::normalise_dslots(amps);
-    korvat::update_kuramoto(l.kuramoto, amps, tick, l.fields.t_spin_max);
+    korvat::update_kuramoto(l.kuramoto, amps, tick, l.fields.maxima.spin);
     korvat::write_slot_files(out.slots.c_str(), amps);
     korvat::write_state_file({step, korvat::bench::WARM_GENOME, tick, bits, &amps, &l.kuramoto,
-                              l.fields.t_spin_max, l.fields.t_fwd_max, 0.0},
+                              l.fields.maxima.spin, l.fields.maxima.fwd, 0.0},
                              out.state.c_str());
     korvat::export_d_bits(bits, out.bits.c_str());
     ++tick;

@@ -39,13 +39,9 @@ struct warm_lattice {
 
   // One wave step with drive gain g, the maxima stored as the daemon does.
   void step(double g) {
-    step_args args{
-        g, LOCK_DAMP[kuramoto.lock_state], MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR};
+    step_args args{g, LOCK_DAMP[kuramoto.lock_state], FLOOR_MAXIMA};
     step_wave(fields, args, 0.0, border);
-    fields.t_spin_max = args.spin_max;
-    fields.t_pace_max = args.pace_max;
-    fields.t_bwd_max = args.bwd_max;
-    fields.t_fwd_max = args.fwd_max;
+    fields.maxima = args.maxima;
   }
 };
 

@@ -46,7 +46,7 @@ struct lattice_copy {
 // The optimised step on l at `threads` threads.
 void fast_step(lattice_copy& l, int threads) {
   test::thread_count team(threads);
-  step_args args{GAIN, DAMPING, MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR};
+  step_args args{GAIN, DAMPING, FLOOR_MAXIMA};
   step_wave(l.lat.f, args, 0.0, l.border);
   benchmark::DoNotOptimize(args);
 }

@@ -86,10 +86,10 @@ const unsigned char* take_field(const unsigned char* at, owned_array<T>& field) 
 
 void load_checkpoint_fields(const unsigned char* image, lattice_fields& f) {
   const unsigned char* m = image + HEADER_BYTES + run_at::maxima;
-  f.t_spin_max = get<float>(m, 0);
-  f.t_pace_max = get<float>(m, 4);
-  f.t_bwd_max = get<float>(m, 8);
-  f.t_fwd_max = get<float>(m, 12);
+  f.maxima.spin = get<float>(m, 0);
+  f.maxima.pace = get<float>(m, 4);
+  f.maxima.bwd = get<float>(m, 8);
+  f.maxima.fwd = get<float>(m, 12);
   const unsigned char* at = image + HEADER_BYTES + RUN_RECORD_BYTES;
   at = take_field(at, f.theta);
   at = take_field(at, f.amp);

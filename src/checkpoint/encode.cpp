@@ -38,7 +38,7 @@ void encode_run(const lattice_fields& f, const checkpoint_run& run, unsigned cha
   put(r, run_at::kur_Psi, run.kuramoto.kur_Psi);
   for (std::size_t s = 0; s < 4; ++s) put(r, run_at::kur_bases + 4 * s, run.kuramoto.kur_bases[s]);
   put(r, run_at::lock_state, run.kuramoto.lock_state);
-  const float maxima[4] = {f.t_spin_max, f.t_pace_max, f.t_bwd_max, f.t_fwd_max};
+  const float maxima[4] = {f.maxima.spin, f.maxima.pace, f.maxima.bwd, f.maxima.fwd};
   for (std::size_t m = 0; m < 4; ++m) put(r, run_at::maxima + 4 * m, maxima[m]);
   std::memcpy(r + run_at::dslot_amps, run.dslot_amps.data(), sizeof run.dslot_amps);
 }

@@ -24,7 +24,7 @@ bool run_geometry_stage(daemon_state& d) {
 
 void run_post_settle_stage(daemon_state& d) {
   extract_dslots(d.fields, d.shells, d.dslot_amps);
-  update_kuramoto(d.kuramoto, d.dslot_amps, d.tick, d.fields.t_spin_max);
+  update_kuramoto(d.kuramoto, d.dslot_amps, d.tick, d.fields.maxima.spin);
   const kuramoto_state& k = d.kuramoto;
   log_line("Post-settle: state=%s kur_R=%.4f bases: E=%s F=%s G=%s H=%s\n",
            lock_state_name(k.lock_state), k.kur_R, base_letter(k.kur_bases[0]),
@@ -44,7 +44,7 @@ void print_status_line(const daemon_state& d) {
       static_cast<unsigned long long>(d.step), d.d_bits, omega_tick(d.tick), z_tick(d.tick),
       lock_state_name(k.lock_state), LOCK_K[k.lock_state], base_letter(k.kur_bases[0]),
       base_letter(k.kur_bases[1]), base_letter(k.kur_bases[2]), base_letter(k.kur_bases[3]),
-      static_cast<double>(d.fields.t_spin_max), d.dslot_amps[0], d.dslot_amps[16]);
+      static_cast<double>(d.fields.maxima.spin), d.dslot_amps[0], d.dslot_amps[16]);
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ void run_cycle_body(daemon_state& d) {
   const double readout_start = metrics_clock(d.metrics);
   extract_dslots(d.fields, d.shells, d.dslot_amps);
   d.d_bits = normalise_dslots(d.dslot_amps);
-  update_kuramoto(d.kuramoto, d.dslot_amps, d.tick, d.fields.t_spin_max);
+  update_kuramoto(d.kuramoto, d.dslot_amps, d.tick, d.fields.maxima.spin);
 
   const double publication_start = metrics_clock(d.metrics);
   const cycle_publication p = publish_cycle(d);

@@ -55,17 +55,10 @@ void seed_centre(daemon_state& d) {
 
 // One wave step with drive gain g and the damping of the current lock state.
 void wave_step(daemon_state& d, double g) {
-  step_args args{.drive_gain = g,
-                 .damping = LOCK_DAMP[d.kuramoto.lock_state],
-                 .spin_max = MAXIMA_FLOOR,
-                 .pace_max = MAXIMA_FLOOR,
-                 .bwd_max = MAXIMA_FLOOR,
-                 .fwd_max = MAXIMA_FLOOR};
+  step_args args{
+      .drive_gain = g, .damping = LOCK_DAMP[d.kuramoto.lock_state], .maxima = FLOOR_MAXIMA};
   step_wave(d.fields, args, d.config.OMEGA0, d.border);
-  d.fields.t_spin_max = args.spin_max;
-  d.fields.t_pace_max = args.pace_max;
-  d.fields.t_bwd_max = args.bwd_max;
-  d.fields.t_fwd_max = args.fwd_max;
+  d.fields.maxima = args.maxima;
   ++d.step;
 }
 

@@ -44,7 +44,7 @@ cycle_publication publish_cycle(daemon_state& d) {
   out.slots = write_slot_files(d.config.slots_dir.c_str(), d.dslot_amps);
   out.state =
       write_state_file({d.step, d.config.genome_fp, d.tick, d.d_bits, &d.dslot_amps, &d.kuramoto,
-                        d.fields.t_spin_max, d.fields.t_fwd_max, d.config.OMEGA0});
+                        d.fields.maxima.spin, d.fields.maxima.fwd, d.config.OMEGA0});
   out.bits = export_d_bits(d.d_bits);
 
   note(m.slots, out.slots, d.tick);

@@ -13,6 +13,15 @@ namespace korvat {
 // largest maximum that the readout treats as no scale at all.
 inline constexpr float MAXIMA_FLOOR = 1e-9f;
 
+// The largest values of the four traces over the active cells: spin is
+// t_spin_max, pace t_pace_max, bwd t_bwd_max, fwd t_fwd_max.
+struct trace_maxima {
+  float spin, pace, bwd, fwd;
+};
+
+// What a wave step's maxima start from.
+inline constexpr trace_maxima FLOOR_MAXIMA{MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR};
+
 struct lattice_fields {
   owned_array<double> theta;      // phase, radians
   owned_array<double> amp;        // amplitude, 0..10
@@ -22,10 +31,7 @@ struct lattice_fields {
   owned_array<float> t_pace;      // pace: t_fwd / (t_bwd + 1e-7)
   owned_array<float> t_spin;      // spin trace
   // Largest trace values after the last wave step; 1.0 until the first.
-  float t_spin_max = 1.0f;
-  float t_pace_max = 1.0f;
-  float t_bwd_max = 1.0f;
-  float t_fwd_max = 1.0f;
+  trace_maxima maxima{1.0f, 1.0f, 1.0f, 1.0f};
 };
 
 // Zero-filling allocator, calloc's contract; injectable so tests can fail it.

@@ -9,14 +9,11 @@
 namespace korvat {
 
 // Argument block of one step, shared by the step's workers. The caller
-// presets the four maxima to the floor; workers only raise them.
+// presets the maxima to the floor (FLOOR_MAXIMA); workers only raise them.
 struct step_args {
   double drive_gain;
   double damping;
-  float spin_max;
-  float pace_max;
-  float bwd_max;
-  float fwd_max;
+  trace_maxima maxima;
 };
 
 // Pre-step copies of theta and amp, filled only on the rows that border a
@@ -53,7 +50,7 @@ const char* wave_isa_name(wave_isa isa);
 // cell, omega0, args.drive_gain, args.damping, PHI_INV and ONE_MPHI.
 // Writes: theta, amp, t_fwd, t_bwd, t_spin and t_pace of every cell (every
 // cell that is not active becomes 0 in all six), and raises the four maxima
-// in args. Leaves alone: drive_map, the four lattice maxima in f (the
+// in args.maxima. Leaves alone: drive_map, the lattice maxima f.maxima (the
 // caller copies args into them), everything else.
 //
 // Each active cell: the six neighbour terms A_n·cos(θ_n − θ) and

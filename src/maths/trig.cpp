@@ -14,7 +14,15 @@ struct trig_table {
   double (*cos)(double);
   void (*sin_cos8)(const double*, double*, double*);
   void (*cos8)(const double*, double*);
+  void (*sin_cos8n)(const double*, double*, double*, int);
 };
+
+// sin_cos8n of a path whose backend has no batch of its own: one call of
+// its sin_cos8 per group.
+template <void (*SIN_COS8)(const double*, double*, double*)>
+void each_group(const double* x, double* s, double* c, int n) {
+  for (int i = 0; i < n; ++i) SIN_COS8(x + i * LANES, s + i * LANES, c + i * LANES);
+}
 
 #if defined(KORVAT_MATH_SLEEF)
 // Below x86-64-v3 a processor may still have FMA: its scalar form is then
@@ -32,15 +40,20 @@ trig_table table_for(trig_path p) {
   // The vector paths need FMA, so their scalar form is the FMA one, whose
   // bits they reproduce.
   switch (p) {
-    case trig_path::avx512: return {sin_cos_purecfma, cos_purecfma, sin_cos8_avx512, cos8_avx512};
-    case trig_path::avx2: return {sin_cos_purecfma, cos_purecfma, sin_cos8_avx2, cos8_avx2};
+    case trig_path::avx512:
+      return {sin_cos_purecfma, cos_purecfma, sin_cos8_avx512, cos8_avx512, sin_cos8n_avx512};
+    case trig_path::avx2:
+      return {sin_cos_purecfma, cos_purecfma, sin_cos8_avx2, cos8_avx2, sin_cos8n_avx2};
     case trig_path::scalar: break;
   }
-  if (cpu_has_fma()) return {sin_cos_purecfma, cos_purecfma, sin_cos8_purecfma, cos8_purecfma};
-  return {sin_cos_purec, cos_purec, sin_cos8_purec, cos8_purec};
+  if (cpu_has_fma())
+    return {sin_cos_purecfma, cos_purecfma, sin_cos8_purecfma, cos8_purecfma,
+            each_group<sin_cos8_purecfma>};
+  return {sin_cos_purec, cos_purec, sin_cos8_purec, cos8_purec, each_group<sin_cos8_purec>};
 #else
   (void)p;
-  return {detail::sin_cos_libm, detail::cos_libm, detail::sin_cos8_libm, detail::cos8_libm};
+  return {detail::sin_cos_libm, detail::cos_libm, detail::sin_cos8_libm, detail::cos8_libm,
+          each_group<detail::sin_cos8_libm>};
 #endif
 }
 
@@ -53,9 +66,11 @@ void sin_cos_first(double x, double* s, double* c);
 double cos_first(double x);
 void sin_cos8_first(const double* x, double* s, double* c);
 void cos8_first(const double* x, double* c);
+void sin_cos8n_first(const double* x, double* s, double* c, int n);
 
 // The table the entry points jump through.
-constinit trig_table active = {sin_cos_first, cos_first, sin_cos8_first, cos8_first};
+constinit trig_table active = {sin_cos_first, cos_first, sin_cos8_first, cos8_first,
+                               sin_cos8n_first};
 // The path that table belongs to.
 constinit trig_path active_path = trig_path::scalar;
 // Whether the start-up selection has run.
@@ -87,6 +102,10 @@ void cos8_first(const double* x, double* c) {
   select_path();
   active.cos8(x, c);
 }
+void sin_cos8n_first(const double* x, double* s, double* c, int n) {
+  select_path();
+  active.sin_cos8n(x, s, c, n);
+}
 
 // Selects during static initialisation, before main starts any thread.
 [[maybe_unused]] const bool selected_at_start = (select_path(), true);
@@ -97,6 +116,7 @@ void sin_cos(double x, double* s, double* c) { active.sin_cos(x, s, c); }
 double cos(double x) { return active.cos(x); }
 void sin_cos8(const double* x, double* s, double* c) { active.sin_cos8(x, s, c); }
 void cos8(const double* x, double* c) { active.cos8(x, c); }
+void sin_cos8n(const double* x, double* s, double* c, int n) { active.sin_cos8n(x, s, c, n); }
 
 const char* maths_backend_name() {
 #if defined(KORVAT_MATH_SLEEF)

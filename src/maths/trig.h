@@ -51,4 +51,9 @@ double cos(double x);
 void sin_cos8(const double* x, double* s, double* c);
 void cos8(const double* x, double* c);
 
+// n calls of sin_cos8 made as one, for kernels that have several vectors
+// of angles at once: s[i], c[i] = sin x[i], cos x[i] for i = 0 .. 8n − 1,
+// each group of eight bit for bit what sin_cos8 gives for it.
+void sin_cos8n(const double* x, double* s, double* c, int n);
+
 }  // namespace korvat::maths

@@ -33,10 +33,12 @@ void cos8_purecfma(const double* x, double* c);
 
 // Two calls of Sleef_sincosd4_u10avx2 / Sleef_cosd4_u10avx2. Needs AVX2 and FMA.
 void sin_cos8_avx2(const double* x, double* s, double* c);
+void sin_cos8n_avx2(const double* x, double* s, double* c, int n);
 void cos8_avx2(const double* x, double* c);
 
 // Sleef_sincosd8_u10avx512f / Sleef_cosd8_u10avx512f. Needs AVX-512F and FMA.
 void sin_cos8_avx512(const double* x, double* s, double* c);
+void sin_cos8n_avx512(const double* x, double* s, double* c, int n);
 void cos8_avx512(const double* x, double* c);
 
 #elif defined(KORVAT_MATH_LIBM)

@@ -7,7 +7,6 @@
 
 #include "lattice/fields.h"
 #include "lattice/shells.h"
-#include "maths/simd_target.h"
 #include "readout/slot_vector.h"
 
 namespace korvat {
@@ -22,10 +21,8 @@ namespace korvat {
 // therefore the same bits run after run for a fixed team size, and bit for
 // bit the plain entry-by-entry readout with the same maths backend (given
 // -ffp-contract=off); another team size may change the last bits. Allocates
-// nothing. target picks the instruction set of the tally (every one gives
-// the same bits) and must run here.
-void extract_dslots(const lattice_fields& f, const geometry_shells& s, slot_vector& dslot_amps,
-                    simd_target target = best_simd_target());
+// nothing.
+void extract_dslots(const lattice_fields& f, const geometry_shells& s, slot_vector& dslot_amps);
 
 // Scales the vector in place so the largest slot becomes 2.0 (unless every
 // slot is at most 1e-10) and returns the D-bits word.

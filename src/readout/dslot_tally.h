@@ -6,7 +6,6 @@
 
 #include "lattice/fields.h"
 #include "lattice/shells.h"
-#include "maths/simd_target.h"
 #include "readout/local_phase.h"
 
 namespace korvat {
@@ -25,10 +24,9 @@ struct slot_tally {
 // maths::cos8 (one entry per lane), and every sum still receives its values
 // one by one in entry order, so t ends bit for bit as the plain
 // entry-by-entry loop leaves it with the same maths backend (given
-// -ffp-contract=off), NaN and infinity included, on every target (which
-// must run here: simd_target_runs). Allocates nothing; the staging lives on
-// the caller's stack (about 28 KiB).
+// -ffp-contract=off), NaN and infinity included. Allocates nothing; the
+// staging lives on the caller's stack (about 28 KiB).
 void tally_dslots(const lattice_fields& f, const trace_scales& scales, const dslot_entry* entries,
-                  std::uint64_t n, slot_tally& t, simd_target target = best_simd_target());
+                  std::uint64_t n, slot_tally& t);
 
 }  // namespace korvat

@@ -19,8 +19,8 @@ struct trace_scales {
 inline float trace_scale(float max) { return max > MAXIMA_FLOOR ? 1.0f / max : 1.0f; }
 
 inline trace_scales trace_scales_of(const lattice_fields& f) {
-  return {trace_scale(f.t_fwd_max), trace_scale(f.t_bwd_max), trace_scale(f.t_pace_max),
-          trace_scale(f.t_spin_max)};
+  return {trace_scale(f.maxima.fwd), trace_scale(f.maxima.bwd), trace_scale(f.maxima.pace),
+          trace_scale(f.maxima.spin)};
 }
 
 // L = (θ/2π)·π/2 + (az + po) + Σ (scale·trace)·π/2, summed left to right;

@@ -161,8 +161,8 @@ struct scales {
   float fwd, bwd, pace, spin;
 };
 inline scales scales_of(const lattice_fields& f) {
-  return {scale_of(f.t_fwd_max), scale_of(f.t_bwd_max), scale_of(f.t_pace_max),
-          scale_of(f.t_spin_max)};
+  return {scale_of(f.maxima.fwd), scale_of(f.maxima.bwd), scale_of(f.maxima.pace),
+          scale_of(f.maxima.spin)};
 }
 
 // Local phase of a shell entry, summed left to right.

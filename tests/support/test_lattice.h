@@ -101,10 +101,10 @@ inline void fill_random(lattice_fields& f, std::uint64_t seed) {
   const geometry_shells& s = shells();
   for (std::uint64_t e = 0; e < s.n_drive; ++e)
     f.drive_map[s.drive_shell[e].cell] = r.uniform(-1.0, 1.0);
-  f.t_fwd_max = static_cast<float>(r.uniform(0.05, 4.0));
-  f.t_bwd_max = static_cast<float>(r.uniform(0.05, 4.0));
-  f.t_pace_max = static_cast<float>(r.uniform(0.05, 4.0));
-  f.t_spin_max = static_cast<float>(r.uniform(0.05, 4.0));
+  f.maxima.fwd = static_cast<float>(r.uniform(0.05, 4.0));
+  f.maxima.bwd = static_cast<float>(r.uniform(0.05, 4.0));
+  f.maxima.pace = static_cast<float>(r.uniform(0.05, 4.0));
+  f.maxima.spin = static_cast<float>(r.uniform(0.05, 4.0));
 }
 
 // Not-a-number and infinities in a few cells of every field that the
@@ -138,7 +138,7 @@ inline void clear(lattice_fields& f) {
   std::memset(f.t_bwd.get(), 0, CELLS * sizeof(float));
   std::memset(f.t_pace.get(), 0, CELLS * sizeof(float));
   std::memset(f.t_spin.get(), 0, CELLS * sizeof(float));
-  f.t_fwd_max = f.t_bwd_max = f.t_pace_max = f.t_spin_max = 1.0f;
+  f.maxima = {1.0f, 1.0f, 1.0f, 1.0f};
 }
 
 inline void copy(const lattice_fields& from, lattice_fields& to) {
@@ -149,10 +149,7 @@ inline void copy(const lattice_fields& from, lattice_fields& to) {
   std::memcpy(to.t_bwd.get(), from.t_bwd.get(), CELLS * sizeof(float));
   std::memcpy(to.t_pace.get(), from.t_pace.get(), CELLS * sizeof(float));
   std::memcpy(to.t_spin.get(), from.t_spin.get(), CELLS * sizeof(float));
-  to.t_fwd_max = from.t_fwd_max;
-  to.t_bwd_max = from.t_bwd_max;
-  to.t_pace_max = from.t_pace_max;
-  to.t_spin_max = from.t_spin_max;
+  to.maxima = from.maxima;
 }
 
 template <typename T>

@@ -61,6 +61,10 @@ void sin_cos8_avx2(const double* x, double* s, double* c) {
   _mm256_storeu_pd(c + 4, hi.y);
 }
 
+void sin_cos8n_avx2(const double* x, double* s, double* c, int n) {
+  for (int i = 0; i < n; ++i) sin_cos8_avx2(x + 8 * i, s + 8 * i, c + 8 * i);
+}
+
 void cos8_avx2(const double* x, double* c) {
   const __m256d lo = cos4(x);
   const __m256d hi = cos4(x + 4);

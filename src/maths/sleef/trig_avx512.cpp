@@ -34,6 +34,10 @@ void sin_cos8_avx512(const double* x, double* s, double* c) {
   _mm512_storeu_pd(c, r.y);
 }
 
+void sin_cos8n_avx512(const double* x, double* s, double* c, int n) {
+  for (int i = 0; i < n; ++i) sin_cos8_avx512(x + 8 * i, s + 8 * i, c + 8 * i);
+}
+
 void cos8_avx512(const double* x, double* c) {
   const __m512d v = _mm512_loadu_pd(x);
   __m512d r = Sleef_cosd8_u10avx512f(v);

@@ -73,10 +73,10 @@ void expect_same_run(const checkpoint_run& a, const checkpoint_run& b) {
 }
 
 void expect_same_maxima(const lattice_fields& a, const lattice_fields& b) {
-  EXPECT_TRUE(test::same_bits(a.t_spin_max, b.t_spin_max));
-  EXPECT_TRUE(test::same_bits(a.t_pace_max, b.t_pace_max));
-  EXPECT_TRUE(test::same_bits(a.t_bwd_max, b.t_bwd_max));
-  EXPECT_TRUE(test::same_bits(a.t_fwd_max, b.t_fwd_max));
+  EXPECT_TRUE(test::same_bits(a.maxima.spin, b.maxima.spin));
+  EXPECT_TRUE(test::same_bits(a.maxima.pace, b.maxima.pace));
+  EXPECT_TRUE(test::same_bits(a.maxima.bwd, b.maxima.bwd));
+  EXPECT_TRUE(test::same_bits(a.maxima.fwd, b.maxima.fwd));
 }
 
 TEST(CheckpointRoundTrip, LatticeAndRunComeBackBitForBit) {
@@ -99,8 +99,8 @@ TEST(CheckpointRoundTrip, NaNsAndInfinitiesAreValidAndKept) {
   lat.f.amp[CENTRE_CELL] = Inf;
   lat.f.drive_map[7] = -Inf;
   lat.f.t_spin[9] = std::numeric_limits<float>::quiet_NaN();
-  lat.f.t_spin_max = std::numeric_limits<float>::infinity();
-  lat.f.t_fwd_max = -std::numeric_limits<float>::quiet_NaN();
+  lat.f.maxima.spin = std::numeric_limits<float>::infinity();
+  lat.f.maxima.fwd = -std::numeric_limits<float>::quiet_NaN();
   checkpoint_run run = sample_run();
   run.OMEGA0 = NaN;
   run.kuramoto.kur_R = NaN;

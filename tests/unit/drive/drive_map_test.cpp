@@ -125,7 +125,7 @@ TEST_P(FeedbackOff, DriveIsAConstantMultipleOfTheFirstOperatorTerm) {
   const closed_form_case& c = GetParam();
   test::lattice lat;
   test::fill_random(lat.f, 31);
-  lat.f.t_fwd_max = lat.f.t_bwd_max = lat.f.t_pace_max = lat.f.t_spin_max = 1.0f;
+  lat.f.maxima.fwd = lat.f.maxima.bwd = lat.f.maxima.pace = lat.f.maxima.spin = 1.0f;
   const std::uint32_t tick = 3;
   build_drive_map(lat.f, test::shells(), kuramoto_state{}, c.genome, tick);
   const double L0 = operator_term(0, omega_phi(static_cast<double>(tick)));

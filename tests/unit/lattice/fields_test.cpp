@@ -57,10 +57,10 @@ TEST(Fields, AllocateSevenZeroFilledArraysWithMaximaAtOne) {
   EXPECT_TRUE(all_zero_bits(f.t_bwd.get()));
   EXPECT_TRUE(all_zero_bits(f.t_pace.get()));
   EXPECT_TRUE(all_zero_bits(f.t_spin.get()));
-  EXPECT_EQ(f.t_fwd_max, 1.0f);
-  EXPECT_EQ(f.t_bwd_max, 1.0f);
-  EXPECT_EQ(f.t_pace_max, 1.0f);
-  EXPECT_EQ(f.t_spin_max, 1.0f);
+  EXPECT_EQ(f.maxima.fwd, 1.0f);
+  EXPECT_EQ(f.maxima.bwd, 1.0f);
+  EXPECT_EQ(f.maxima.pace, 1.0f);
+  EXPECT_EQ(f.maxima.spin, 1.0f);
 }
 
 TEST(Fields, AnyOneFailedAllocationFailsAfterAllSevenAreAttempted) {

@@ -46,19 +46,16 @@ TEST_P(SeededRun, KernelsTrackTheirReferencesBitForBit) {
     for (int k = 0; k < n; ++k) {
       const double gain = 0.04 + 0.08 * std::sin((k * test::TWO_PI) / (n * 0.25));
       const double damping = LOCK_DAMP[kur.lock_state];
-      step_args args{gain, damping, MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR};
+      step_args args{gain, damping, FLOOR_MAXIMA};
       step_wave(fast.f, args, omega0, snap);
       const reference::step_maxima want =
           reference::wave_step(ref.f, gain, damping, omega0, workers);
       ASSERT_EQ(test::first_difference(fast.f, ref.f), "") << phase << " step " << k;
-      ASSERT_TRUE(test::same_bits(args.spin_max, want.spin));
-      ASSERT_TRUE(test::same_bits(args.pace_max, want.pace));
-      ASSERT_TRUE(test::same_bits(args.bwd_max, want.bwd));
-      ASSERT_TRUE(test::same_bits(args.fwd_max, want.fwd));
-      fast.f.t_spin_max = ref.f.t_spin_max = args.spin_max;
-      fast.f.t_pace_max = ref.f.t_pace_max = args.pace_max;
-      fast.f.t_bwd_max = ref.f.t_bwd_max = args.bwd_max;
-      fast.f.t_fwd_max = ref.f.t_fwd_max = args.fwd_max;
+      ASSERT_TRUE(test::same_bits(args.maxima.spin, want.spin));
+      ASSERT_TRUE(test::same_bits(args.maxima.pace, want.pace));
+      ASSERT_TRUE(test::same_bits(args.maxima.bwd, want.bwd));
+      ASSERT_TRUE(test::same_bits(args.maxima.fwd, want.fwd));
+      fast.f.maxima = ref.f.maxima = args.maxima;
     }
   };
   run_steps(8, "settle");
@@ -71,7 +68,7 @@ TEST_P(SeededRun, KernelsTrackTheirReferencesBitForBit) {
   EXPECT_GT(got[0], 0.0);
 
   normalise_dslots(got);
-  update_kuramoto(kur, got, tick, fast.f.t_spin_max);
+  update_kuramoto(kur, got, tick, fast.f.maxima.spin);
   EXPECT_GT(kur.kur_R, 0.0);  // the feedback modes take part from here on
   build_drive_map(fast.f, shells, kur, genome, tick + 1);
   reference::drive_map(ref.f, shells, kur, genome, tick + 1);
@@ -99,13 +96,9 @@ const lattice_fields& settled_lattice() {
     border_snapshot snap = test::allocated_border();
     build_drive_map(lat.f, test::shells(), kuramoto_state{}, 0x88888888u, 0);
     for (int k = 0; k < 40; ++k) {
-      step_args args{0.12,         LOCK_DAMP[PLUCK], MAXIMA_FLOOR,
-                     MAXIMA_FLOOR, MAXIMA_FLOOR,     MAXIMA_FLOOR};
+      step_args args{0.12, LOCK_DAMP[PLUCK], FLOOR_MAXIMA};
       step_wave(lat.f, args, 0.0, snap);
-      lat.f.t_spin_max = args.spin_max;
-      lat.f.t_pace_max = args.pace_max;
-      lat.f.t_bwd_max = args.bwd_max;
-      lat.f.t_fwd_max = args.fwd_max;
+      lat.f.maxima = args.maxima;
     }
     return lat;
   }();
@@ -129,7 +122,7 @@ TEST_P(SettledLattice, ReadoutAndDriveMapMatchTheirReferencesBitForBit) {
 
   kuramoto_state kur;
   normalise_dslots(got);
-  update_kuramoto(kur, got, 3, settled.t_spin_max);
+  update_kuramoto(kur, got, 3, settled.maxima.spin);
   ASSERT_GT(kur.kur_R, 0.0);
   test::lattice fast, ref;
   test::copy(settled, fast.f);

@@ -1,9 +1,9 @@
 // The wave step: bit-for-bit agreement with the scalar reference from a
 // table of start states at 1, 2, 3 and 65 workers and in every
-// instruction-set version, the worked first step from a seeded centre, the
-// amplitude clamp, the phase remainder, the phase rate of a NaN amplitude,
-// clearing of inactive cells, the maxima floor, the pace guard, the row
-// partition and reproducibility.
+// instruction-set version with every sine/cosine path, the worked first
+// step from a seeded centre, the amplitude clamp, the phase remainder, the
+// phase rate of a NaN amplitude, clearing of inactive cells, the maxima
+// floor, the pace guard, the row partition and reproducibility.
 #include "lattice/wave_step.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "lattice/grid.h"
 #include "maths/remainder.h"
 #include "maths/trig.h"
+#include "maths/trig_path.h"
 #include "phi/phi_constants.h"
 #include "readout/kuramoto.h"
 #include "readout/lock_tables.h"
@@ -35,16 +36,16 @@ constexpr double PERIOD = 6.283185307179586;
 // Runs one step the way the driver does: maxima preset to the floor.
 step_args step(lattice_fields& f, border_snapshot& snap, double gain, double damping,
                double omega0 = 0.0) {
-  step_args args{gain, damping, MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR};
+  step_args args{gain, damping, FLOOR_MAXIMA};
   step_wave(f, args, omega0, snap);
   return args;
 }
 
 void expect_same_maxima(const step_args& a, const reference::step_maxima& r) {
-  EXPECT_TRUE(test::same_bits(a.spin_max, r.spin)) << a.spin_max << " vs " << r.spin;
-  EXPECT_TRUE(test::same_bits(a.pace_max, r.pace)) << a.pace_max << " vs " << r.pace;
-  EXPECT_TRUE(test::same_bits(a.bwd_max, r.bwd)) << a.bwd_max << " vs " << r.bwd;
-  EXPECT_TRUE(test::same_bits(a.fwd_max, r.fwd)) << a.fwd_max << " vs " << r.fwd;
+  EXPECT_TRUE(test::same_bits(a.maxima.spin, r.spin)) << a.maxima.spin << " vs " << r.spin;
+  EXPECT_TRUE(test::same_bits(a.maxima.pace, r.pace)) << a.maxima.pace << " vs " << r.pace;
+  EXPECT_TRUE(test::same_bits(a.maxima.bwd, r.bwd)) << a.maxima.bwd << " vs " << r.bwd;
+  EXPECT_TRUE(test::same_bits(a.maxima.fwd, r.fwd)) << a.maxima.fwd << " vs " << r.fwd;
 }
 
 // ---- exactness against the scalar reference --------------------------------
@@ -181,7 +182,7 @@ void expect_matches_reference(const start_state& state, int workers, wave_isa is
   test::copy(fast.f, ref.f);
   border_snapshot snap = test::allocated_border();
   for (int s = 0; s < 2; ++s) {
-    step_args got{0.06, 0.008, MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR, MAXIMA_FLOOR};
+    step_args got{0.06, 0.008, FLOOR_MAXIMA};
     step_wave(fast.f, got, state.omega0, snap, isa);
     const reference::step_maxima want =
         reference::wave_step(ref.f, 0.06, 0.008, state.omega0, workers);
@@ -205,18 +206,26 @@ INSTANTIATE_TEST_SUITE_P(StatesAndWorkers, WaveStepExactness,
                                   std::to_string(std::get<1>(p.param)) + "_workers";
                          });
 
-// Every instruction-set version this processor runs, on the states with
-// the most special values.
-class WaveStepVersions : public ::testing::TestWithParam<wave_isa> {};
+// Every instruction-set version this processor runs, with every sine/cosine
+// path it runs, on the states with the most special values.
+class WaveStepVersions : public ::testing::TestWithParam<wave_isa> {
+ protected:
+  void TearDown() override { maths::force_trig_path(maths::best_trig_path()); }
+};
 
 TEST_P(WaveStepVersions, EveryVersionMatchesScalarReferenceBitForBit) {
   const wave_isa isa = GetParam();
   if (!wave_isa_runs(isa)) GTEST_SKIP() << wave_isa_name(isa) << " does not run on this processor";
-  for (const start_state& state : {START_STATES[2], START_STATES[5], START_STATES[6]})
-    for (int workers : {1, 3}) {
-      SCOPED_TRACE(std::string(state.name) + ", " + std::to_string(workers) + " workers");
-      expect_matches_reference(state, workers, isa);
-    }
+  for (maths::trig_path path :
+       {maths::trig_path::scalar, maths::trig_path::avx2, maths::trig_path::avx512}) {
+    if (!maths::force_trig_path(path)) continue;
+    for (const start_state& state : {START_STATES[2], START_STATES[5], START_STATES[6]})
+      for (int workers : {1, 3}) {
+        SCOPED_TRACE(std::string(state.name) + ", " + std::to_string(workers) + " workers, " +
+                     maths::trig_path_name(path) + " sine/cosine");
+        expect_matches_reference(state, workers, isa);
+      }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, WaveStepVersions,
@@ -243,10 +252,10 @@ TEST_P(WaveStepWorkers, SameStartAndWorkerCountGiveIdenticalLatticeRunAfterRun) 
   for (int s = 0; s < 4; ++s) b.push_back(step(second.f, snap, 0.07, 0.005));
   EXPECT_EQ(test::first_difference(first.f, second.f), "");
   for (int s = 0; s < 4; ++s) {
-    EXPECT_TRUE(test::same_bits(a[s].spin_max, b[s].spin_max));
-    EXPECT_TRUE(test::same_bits(a[s].pace_max, b[s].pace_max));
-    EXPECT_TRUE(test::same_bits(a[s].bwd_max, b[s].bwd_max));
-    EXPECT_TRUE(test::same_bits(a[s].fwd_max, b[s].fwd_max));
+    EXPECT_TRUE(test::same_bits(a[s].maxima.spin, b[s].maxima.spin));
+    EXPECT_TRUE(test::same_bits(a[s].maxima.pace, b[s].maxima.pace));
+    EXPECT_TRUE(test::same_bits(a[s].maxima.bwd, b[s].maxima.bwd));
+    EXPECT_TRUE(test::same_bits(a[s].maxima.fwd, b[s].maxima.fwd));
   }
 }
 
@@ -415,7 +424,7 @@ TEST(WaveStep, ZeroLatticeMovesEveryActiveCellToTheOffsetRemainder) {
             << x << "," << y << "," << z;
 
   // Nothing rises above the floor, so every maximum is the floor itself.
-  for (float m : {args.spin_max, args.pace_max, args.bwd_max, args.fwd_max})
+  for (float m : {args.maxima.spin, args.maxima.pace, args.maxima.bwd, args.maxima.fwd})
     EXPECT_EQ(static_cast<double>(m), 9.999999717180685e-10);
 }
 

@@ -1,5 +1,5 @@
 // Every code path this processor supports, forced in turn, gives in each
-// lane of the eight-wide forms the scalar form's bits, on a million
+// lane of the eight-wide and batch forms the scalar form's bits, on a million
 // arguments: phase differences, the readout's range, tiny, huge and special
 // values, in runs of like values and shuffled so that vectors mix them.
 #include <gtest/gtest.h>
@@ -108,7 +108,29 @@ TEST_P(TrigPath, EightWideFormsGiveTheScalarBitsInEveryLane) {
   }
   EXPECT_EQ(sin_cos_mismatches, 0);
   EXPECT_EQ(cos_mismatches, 0);
-  std::printf("%s path (%s): %zu arguments, sin_cos8 and cos8 match the scalar forms bit for bit\n",
+
+  // The batch form, in batches of 1 to 6 groups, against sin_cos8 group by
+  // group (which matches the scalar form, as just checked).
+  long batch_mismatches = 0;
+  std::vector<double> s(x.size()), c(x.size());
+  const std::size_t all_groups = x.size() / maths::LANES;
+  for (std::size_t g = 0, n = 1; g < all_groups; g += n, n = n % 6 + 1) {
+    n = std::min(n, all_groups - g);
+    const std::size_t i = g * maths::LANES;
+    maths::sin_cos8n(&x[i], &s[i], &c[i], static_cast<int>(n));
+  }
+  for (std::size_t i = 0; i + maths::LANES <= x.size(); i += maths::LANES) {
+    double want_s[maths::LANES], want_c[maths::LANES];
+    maths::sin_cos8(&x[i], want_s, want_c);
+    for (int lane = 0; lane < maths::LANES; ++lane)
+      if (bits(s[i + lane]) != bits(want_s[lane]) || bits(c[i + lane]) != bits(want_c[lane])) {
+        if (++batch_mismatches <= 5)
+          ADD_FAILURE() << "sin_cos8n lane " << lane << " of x = " << x[i + lane] << " (element "
+                        << i + lane << ")";
+      }
+  }
+  EXPECT_EQ(batch_mismatches, 0);
+  std::printf("%s path (%s): %zu arguments, sin_cos8, sin_cos8n and cos8 match the scalar forms\n",
               maths::trig_path_name(path), maths::maths_backend_name(), x.size());
 }
 

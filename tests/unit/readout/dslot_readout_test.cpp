@@ -28,17 +28,9 @@ void expect_same_slots(const slots& a, const slots& b) {
     EXPECT_TRUE(test::same_bits(a[k], b[k])) << "slot " << k << ": " << a[k] << " vs " << b[k];
 }
 
-// The readout on the generic target, after checking that every other
-// instruction set this processor runs gives the same bits.
 slots readout(const lattice_fields& f, const geometry_shells& s = test::shells()) {
   slots v;
-  extract_dslots(f, s, v, simd_target::generic);
-  if (simd_target_runs(simd_target::avx512)) {
-    slots w;
-    extract_dslots(f, s, w, simd_target::avx512);
-    SCOPED_TRACE("avx512 against generic");
-    expect_same_slots(w, v);
-  }
+  extract_dslots(f, s, v);
   return v;
 }
 
@@ -154,23 +146,23 @@ TEST(TraceScale, ReciprocalAboveTheFloorOneOtherwise) {
 TEST(Readout, SpinMaximumScalesTheSpinTrace) {
   test::lattice base, probe;
   test::fill_random(base.f, 21);
-  base.f.t_spin_max = 1.0f;
+  base.f.maxima.spin = 1.0f;
   const slots at_one = readout(base.f);
 
   // At the floor and for NaN the scale is 1, as for a maximum of 1.
   for (float max : {1e-9f, std::numeric_limits<float>::quiet_NaN()}) {
     test::copy(base.f, probe.f);
-    probe.f.t_spin_max = max;
+    probe.f.maxima.spin = max;
     SCOPED_TRACE(max);
     expect_same_slots(readout(probe.f), at_one);
   }
 
   // A maximum of 0.5 doubles the spin trace: the same as doubling the trace.
   test::copy(base.f, probe.f);
-  probe.f.t_spin_max = 0.5f;
+  probe.f.maxima.spin = 0.5f;
   const slots halved_max = readout(probe.f);
   for (std::uint32_t i = 0; i < CELLS; ++i) probe.f.t_spin[i] *= 2.0f;
-  probe.f.t_spin_max = 1.0f;
+  probe.f.maxima.spin = 1.0f;
   expect_same_slots(halved_max, readout(probe.f));
   EXPECT_NE(halved_max[4], at_one[4]);
 }

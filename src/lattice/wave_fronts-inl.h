@@ -1,11 +1,129 @@
-// The front sweep of one worker's share: the vectorised body of the wave
-// step. wave_step.cpp includes this file once per instruction set, each
-// time inside its own namespace and target region, so every function here
-// is compiled for that instruction set (the arithmetic is the same IEEE
-// operations in each, so all versions give the same bits). It relies on the
-// constants, the active runs and step_constants defined there before the
-// inclusion, and on KORVAT_FRONTS_AVX512 being defined for the AVX-512
-// version alone. Not a header: no include guard, on purpose.
+// The front sweep of one worker's share, the vectorised body of the wave
+// step, compiled once for each instruction set the step has a version for.
+//
+// The includer names the version before each inclusion:
+//   KORVAT_FRONTS_NAMESPACE  namespace of this version (inside korvat's
+//                            anonymous namespace), e.g. fronts_x86_64_v4;
+//   KORVAT_FRONTS_TARGET     its GCC target string, e.g. "arch=x86-64-v4";
+//                            left undefined for the baseline version;
+//   KORVAT_FRONTS_AVX512     defined for a version built for AVX-512.
+// This file undefines the three at its end. Every function is compiled
+// for that target (the arithmetic is the same IEEE operations in each
+// version, so all give the same bits). No include guard, on purpose; the
+// headers it includes are read before the target applies, so none of
+// their inline functions is built for a wider instruction set.
+//
+// How the sweep is vectorised
+// ---------------------------
+// Within a share, cell (x, row) reads this step's values of x−1, row−1 and
+// row−64 and the previous step's values of x+1, row+1 and row+64. Cells on
+// one front t = x + row therefore never read each other: every neighbour that
+// must already be new lies on front t−1 or earlier (t−64 for row−64), every
+// one that must still be old on front t+1 or later. Any order that visits the
+// fronts in ascending t, and within a front in any order, reads exactly what
+// the row-by-row sweep reads.
+//
+// A share is cut into blocks of 8 consecutive rows r0..r0+7 (the last block
+// of a share may have fewer: the missing "ghost" lanes read the rows after
+// the share from the border snapshot, are never stored and only serve as the
+// row+1 neighbour of the share's last row). Lane j holds row r0+j; at time s
+// it works on x = s − j, so one vector of 8 lanes is one front piece. Two
+// consecutive blocks are swept together, the second 8 fronts behind the
+// first (the same stagger continued over 16 rows), so that two independent
+// chains of fronts are in flight; pairs are swept one after the other, which
+// keeps every other pair's rows either finished (earlier rows) or untouched
+// (later rows) while a pair runs.
+//
+// The lanes' values at 8 consecutive times are 8 contiguous values of each
+// lane's row, skewed by one per lane: they are loaded as 8 rows and turned
+// into 8 fronts by an 8×8 transpose, and the results go back the same way.
+// Of the six neighbours, x−1 and row−1 are the previous front's results
+// (row−1 of lane 0 is row r0−1: finished, or lane 7 of the first block of
+// the pair), x+1 and row+1 are the next front's old values (row+1 of lane 7
+// is row r0+8, untouched in memory), row±64 are loaded. The four terms that
+// read old values do not depend on the previous front and are computed one
+// front ahead, off the chain that runs from front to front. Each step of
+// the pair takes its sines and cosines in two calls of maths::sin_cos8n:
+// one for both blocks' two chain terms, one for both blocks' four old-value
+// terms of the next front (a call spills every live vector, so fewer and
+// larger calls leave more of the time to the sine and cosine).
+//
+// Cells that are not active
+// -------------------------
+// The active cells of a row are one run [lo, hi] of x. A block sweeps the
+// fronts T0..T1 that hold every lane's run (lane j's at fronts lo+j .. hi+j).
+// A lane that is not active at a front (outside its run, or a ghost lane)
+// yields 0 as its new phase and amplitude, and before T0 the previous
+// front's results are 0: a cleared cell reads as 0 to the neighbours swept
+// after it (x+1, row+1), which take the previous front's results, whether it
+// lies inside the window or before it. The neighbours swept before a cell
+// (x−1, row−1) read its old value, from memory, which a pair writes only
+// after its sweep; then every inactive cell of its rows is cleared, inside
+// the window or not. So every active cell reads what the row-by-row sweep
+// reads, and the final state is the same. Other pairs read a pair's rows
+// only before it runs (earlier rows reading row+1 or row+64: old values) or
+// after it (later rows reading row−1 or row−64: final values, 0 where
+// cleared); within a pair the second block reads the first's row r0+7 from
+// its previous results, the first reads row r0+8 from memory.
+//
+// Traces, pace and maxima depend only on the cell's own values and rates, so
+// they are computed row by row after the sweep from the skewed results
+// (new amplitude, amplitude rate a, phase rate w) put back in row order.
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "lattice/fields.h"
+#include "lattice/grid.h"
+#include "lattice/wave_shape.h"
+#include "lattice/wave_step.h"
+#include "maths/remainder.h"
+#include "maths/trig.h"
+#if defined(KORVAT_FRONTS_AVX512)
+#include <immintrin.h>
+
+#include "maths/remainder8.h"
+#endif
+
+#if !defined(KORVAT_FRONTS_NAMESPACE)
+#error "name the version's namespace in KORVAT_FRONTS_NAMESPACE before including this file"
+#endif
+
+#pragma GCC push_options
+#if defined(KORVAT_FRONTS_TARGET)
+#define KORVAT_FRONTS_PRAGMA(text) _Pragma(#text)
+#define KORVAT_FRONTS_TARGET_PRAGMA(isa) KORVAT_FRONTS_PRAGMA(GCC target(isa))
+KORVAT_FRONTS_TARGET_PRAGMA(KORVAT_FRONTS_TARGET)
+#undef KORVAT_FRONTS_TARGET_PRAGMA
+#undef KORVAT_FRONTS_PRAGMA
+#endif
+// The helpers of the sweep take and return 64-byte vectors. They are always
+// inlined into it and never called across an object boundary, so the note
+// that such a signature's ABI differs between instruction sets does not
+// apply. GCC gives that note at the end of the translation unit, so it stays
+// off for the rest of the includer.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#define KORVAT_INLINE [[gnu::always_inline]] inline
+
+namespace korvat {
+namespace {
+namespace KORVAT_FRONTS_NAMESPACE {
+
+using namespace wave;
+static_assert(LANES == maths::LANES && LANES == 8, "the fronts are transposed as 8×8 blocks");
+
+inline void clear_cells(lattice_fields& f, std::uint32_t first, std::uint32_t count) {
+  std::memset(f.theta.get() + first, 0, count * sizeof(double));
+  std::memset(f.amp.get() + first, 0, count * sizeof(double));
+  std::memset(f.t_pace.get() + first, 0, count * sizeof(float));
+  std::memset(f.t_spin.get() + first, 0, count * sizeof(float));
+  std::memset(f.t_bwd.get() + first, 0, count * sizeof(float));
+  std::memset(f.t_fwd.get() + first, 0, count * sizeof(float));
+}
 
 // ---- lane vectors ----------------------------------------------------------
 // GCC vector extensions: element-wise IEEE arithmetic, the same in every
@@ -234,6 +352,8 @@ struct lane_block {
   front_group group[2];
   lanes_d res_theta[LANES], res_amp[LANES], res_a[LANES], res_w[LANES];
   lanes_d prev_theta, prev_amp;  // the previous front's results (x−1, row−1)
+  lanes_d am_ym;                 // amplitude of the y−1 neighbour of this front
+  lanes_d pending_amp[4];        // amplitudes of the next front's old-value terms
   old_terms pending;             // old-value terms of the next front
 };
 
@@ -311,15 +431,16 @@ KORVAT_INLINE void load_group(lane_block& b, int s0) {
   g.amp_above = load_d(rows.amp_above + s0 - (LANES - 1));
 }
 
-// Sine and cosine of n vectors of phase differences.
+// Sine and cosine of n vectors of phase differences, in one call.
 KORVAT_INLINE void sin_cos_terms(const lanes_d* d, lanes_d* s, lanes_d* c, int n) {
-  for (int i = 0; i < n; ++i)
-    maths::sin_cos8(reinterpret_cast<const double*>(&d[i]), reinterpret_cast<double*>(&s[i]),
-                    reinterpret_cast<double*>(&c[i]));
+  maths::sin_cos8n(reinterpret_cast<const double*>(d), reinterpret_cast<double*>(s),
+                   reinterpret_cast<double*>(c), n);
 }
 
-// Terms of front t from values no front of this sweep writes.
-KORVAT_INLINE void old_neighbour_terms(lane_block& b, int t, old_terms& o) {
+// Phase differences of the terms of front t that read values no front of
+// this sweep writes (x+1, y+1, z+1, z−1), into d[0..3]; their amplitudes
+// into b.pending_amp.
+KORVAT_INLINE void old_differences(lane_block& b, int t, lanes_d* d) {
   const front_group& g = group_of(b, t);
   const front_group& g1 = group_of(b, t + 1);
   const int q = (t - b.T0) % LANES, q1 = (t + 1 - b.T0) % LANES;
@@ -329,60 +450,75 @@ KORVAT_INLINE void old_neighbour_terms(lane_block& b, int t, old_terms& o) {
   const lanes_d th_x1 = g1.theta[q1], am_x1 = g1.amp[q1];
   const lanes_l up_pick{1, 2, 3, 4, 5, 6, 7, LANES};
   const lanes_d th_y1 = __builtin_shuffle(th_x1, lane_of(g.theta_above, q), up_pick);
-  const lanes_d am_y1 = __builtin_shuffle(am_x1, lane_of(g.amp_above, q), up_pick);
-  const lanes_d d[4] = {th_x1 - theta, th_y1 - theta, g.theta_up[q] - theta,
-                        g.theta_down[q] - theta};
-  lanes_d s[4], c[4];
-  sin_cos_terms(d, s, c, 4);
-  const lanes_d* amps[4] = {&am_x1, &am_y1, &g.amp_up[q], &g.amp_down[q]};
+  d[0] = th_x1 - theta;
+  d[1] = th_y1 - theta;
+  d[2] = g.theta_up[q] - theta;
+  d[3] = g.theta_down[q] - theta;
+  b.pending_amp[0] = am_x1;
+  b.pending_amp[1] = __builtin_shuffle(am_x1, lane_of(g.amp_above, q), up_pick);
+  b.pending_amp[2] = g.amp_up[q];
+  b.pending_amp[3] = g.amp_down[q];
+}
+
+// The products A_n·cos d and A_n·sin d of the old-value terms.
+KORVAT_INLINE void old_products(lane_block& b, const lanes_d* s, const lanes_d* c) {
   for (int n = 0; n < 4; ++n) {
-    o.u[n] = *amps[n] * c[n];
-    o.v[n] = *amps[n] * s[n];
+    b.pending.u[n] = b.pending_amp[n] * c[n];
+    b.pending.v[n] = b.pending_amp[n] * s[n];
   }
 }
 
 KORVAT_INLINE void begin_block(lane_block& b) {
   load_group(b, b.T0);
   load_group(b, b.T0 + LANES);
-  old_neighbour_terms(b, b.T0, b.pending);
+  lanes_d d[4], s[4], c[4];
+  old_differences(b, b.T0, d);
+  sin_cos_terms(d, s, c, 4);
+  old_products(b, s, c);
 }
 
-// Advances the block by front t. Row r0−1 of lane 0 is lane `below_lane`
-// of (below_theta, below_amp): row r0−1 itself for the first block of a
-// pair, lane 7 of the block before's previous front for the second.
-KORVAT_INLINE void sweep_front(lane_block& b, int t, const lanes_d& below_theta,
-                               const lanes_d& below_amp, int below_lane, const step_constants& k,
-                               block_scratch& sc) {
+// First half of front t: loads the next group when t opens one, and puts
+// the phase differences of the two terms that read this sweep's results,
+// x−1 (the previous front) and y−1 (lane j−1 of it), into d[0..1]. Row
+// r0−1 of lane 0 is lane `below_lane` of (below_theta, below_amp): row r0−1
+// itself for the first block of a pair, lane 7 of the block before's
+// previous front for the second.
+KORVAT_INLINE void chain_differences(lane_block& b, int t, const lanes_d& below_theta,
+                                     const lanes_d& below_amp, int below_lane, lanes_d* d) {
   const int q = (t - b.T0) % LANES;
-  const int s0 = t - q;
-  if (q == 0 && t > b.T0) load_group(b, s0 + LANES);
-  const front_group& g = group_of(b, t);
-  const lanes_d theta = g.theta[q], A = g.amp[q];
-  const lanes_d zero{};
-
-  // The two terms that read this sweep's results: x−1 (the previous front)
-  // and y−1 (lane j−1 of it; row r0−1 for lane 0).
+  if (q == 0 && t > b.T0) load_group(b, t + LANES);
+  const lanes_d theta = group_of(b, t).theta[q];
   const lanes_l down_pick{0,         LANES,     LANES + 1, LANES + 2,
                           LANES + 3, LANES + 4, LANES + 5, LANES + 6};
   const lanes_d th_ym =
       __builtin_shuffle(lane_of(below_theta, below_lane), b.prev_theta, down_pick);
-  const lanes_d am_ym = __builtin_shuffle(lane_of(below_amp, below_lane), b.prev_amp, down_pick);
-  const lanes_d d[2] = {b.prev_theta - theta, th_ym - theta};
-  lanes_d s[2], c[2];
-  sin_cos_terms(d, s, c, 2);
+  b.am_ym = __builtin_shuffle(lane_of(below_amp, below_lane), b.prev_amp, down_pick);
+  d[0] = b.prev_theta - theta;
+  d[1] = th_ym - theta;
+}
+
+// Second half of front t, from the sine and cosine of chain_differences'
+// d: the rates, the new phase and amplitude, and the scratch rows.
+KORVAT_INLINE void finish_front(lane_block& b, int t, const lanes_d* s, const lanes_d* c,
+                                const step_constants& k, block_scratch& sc) {
+  const int q = (t - b.T0) % LANES;
+  const int s0 = t - q;
+  const front_group& g = group_of(b, t);
+  const lanes_d theta = g.theta[q], A = g.amp[q];
+  const lanes_d zero{};
 
   // The six terms in the order x+1, x−1, y+1, y−1, z+1, z−1, from zero.
   const old_terms& o = b.pending;
   lanes_d U = zero + o.u[0];
   U = U + b.prev_amp * c[0];
   U = U + o.u[1];
-  U = U + am_ym * c[1];
+  U = U + b.am_ym * c[1];
   U = U + o.u[2];
   U = U + o.u[3];
   lanes_d V = zero + o.v[0];
   V = V + b.prev_amp * s[0];
   V = V + o.v[1];
-  V = V + am_ym * s[1];
+  V = V + b.am_ym * s[1];
   V = V + o.v[2];
   V = V + o.v[3];
 
@@ -404,9 +540,6 @@ KORVAT_INLINE void sweep_front(lane_block& b, int t, const lanes_d& below_theta,
   b.res_amp[q] = b.prev_amp;
   b.res_a[q] = a;
   b.res_w[q] = w;
-
-  // Independent of the chain above: the next front's old-value terms.
-  if (t < b.T1) old_neighbour_terms(b, t + 1, b.pending);
 
   // Slots past T1 in the last group hold earlier fronts' results; they
   // land outside every lane's run in the scratch and are never used.
@@ -493,18 +626,38 @@ KORVAT_INLINE void sweep_pair(lattice_fields& f, int r0, row_share share,
   int line = 0;
   for (int n = first; n <= last; ++n) {
     prefetch_next(line++);
-    // B first: it reads A's results of front n − 1.
     const int tb = n - LANES;
-    if (run_b && B.T0 <= tb && tb <= B.T1)
-      sweep_front(B, tb, A.prev_theta, A.prev_amp, LANES - 1, k, ws.sc);
-    if (run_a && A.T0 <= n && n <= A.T1) {
+    const bool front_b = run_b && B.T0 <= tb && tb <= B.T1;
+    const bool front_a = run_a && A.T0 <= n && n <= A.T1;
+    // The chain terms of both fronts in one sine/cosine call, B's first:
+    // it reads A's results of front n − 1.
+    lanes_d d[4], s[4], c[4];
+    const int at_a = front_b ? 2 : 0;
+    if (front_b) chain_differences(B, tb, A.prev_theta, A.prev_amp, LANES - 1, d);
+    if (front_a) {
       const front_group& g = group_of(A, n);
-      sweep_front(A, n, g.theta_below, g.amp_below, (n - A.T0) % LANES, k, ws.sc);
+      chain_differences(A, n, g.theta_below, g.amp_below, (n - A.T0) % LANES, d + at_a);
+    }
+    sin_cos_terms(d, s, c, at_a + (front_a ? 2 : 0));
+    if (front_b) finish_front(B, tb, s, c, k, ws.sc);
+    if (front_a) {
+      finish_front(A, n, s + at_a, c + at_a, k, ws.sc);
     } else {
       // Outside A's window its lanes are inactive: their cells are 0.
       A.prev_theta = lanes_d{};
       A.prev_amp = lanes_d{};
     }
+
+    // Independent of the chains above: the next fronts' old-value terms,
+    // again in one call.
+    lanes_d od[8], os[8], oc[8];
+    const bool next_b = front_b && tb < B.T1, next_a = front_a && n < A.T1;
+    const int old_a = next_b ? 4 : 0;
+    if (next_b) old_differences(B, tb + 1, od);
+    if (next_a) old_differences(A, n + 1, od + old_a);
+    sin_cos_terms(od, os, oc, old_a + (next_a ? 4 : 0));
+    if (next_b) old_products(B, os, oc);
+    if (next_a) old_products(A, os + old_a, oc + old_a);
   }
   while (line < LINES_F) prefetch_next(line++);
 
@@ -513,8 +666,9 @@ KORVAT_INLINE void sweep_pair(lattice_fields& f, int r0, row_share share,
 }
 
 // The whole share, pair after pair.
+// Raises `maxima` with the largest traces of the share's active cells.
 void sweep_share(lattice_fields& f, row_share share, const border_snapshot& snap,
-                 const step_constants& k, float maxima[4]) {
+                 const step_constants& k, trace_maxima& maxima) {
   share_state ws;
   // Scratch cells no sweep writes are read (and then discarded) by
   // finish_row, and result slots past a block's last front are stored
@@ -532,9 +686,19 @@ void sweep_share(lattice_fields& f, row_share share, const border_snapshot& snap
   // differ at most in the sign of a zero; the block the maxima are folded
   // into starts at the positive floor, so a zero never reaches it.
   for (int j = 0; j < LANES; ++j) {
-    if (m.spin[j] > maxima[0]) maxima[0] = m.spin[j];
-    if (m.pace[j] > maxima[1]) maxima[1] = m.pace[j];
-    if (m.bwd[j] > maxima[2]) maxima[2] = m.bwd[j];
-    if (m.fwd[j] > maxima[3]) maxima[3] = m.fwd[j];
+    if (m.spin[j] > maxima.spin) maxima.spin = m.spin[j];
+    if (m.pace[j] > maxima.pace) maxima.pace = m.pace[j];
+    if (m.bwd[j] > maxima.bwd) maxima.bwd = m.bwd[j];
+    if (m.fwd[j] > maxima.fwd) maxima.fwd = m.fwd[j];
   }
 }
+
+}  // namespace KORVAT_FRONTS_NAMESPACE
+}  // namespace
+}  // namespace korvat
+
+#undef KORVAT_INLINE
+#pragma GCC pop_options
+#undef KORVAT_FRONTS_NAMESPACE
+#undef KORVAT_FRONTS_TARGET
+#undef KORVAT_FRONTS_AVX512
