@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "lattice/static_share.h"
+#include "base/static_share.h"
 #include "maths/pi.h"
 #include "phi/phi_constants.h"
 #include "phi/phi_functions.h"

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "base/owned_array.h"
 #include "checkpoint/failure_kinds.h"
 #include "checkpoint/paths.h"
-#include "lattice/owned_array.h"
 #include "publish/metrics_file.h"
 
 namespace korvat {

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "lattice/owned_array.h"
+#include "base/owned_array.h"
 
 namespace korvat {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lattice/owned_array.h"
+#include "base/owned_array.h"
 
 namespace korvat {
 

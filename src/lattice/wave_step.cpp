@@ -10,8 +10,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/static_share.h"
 #include "lattice/grid.h"
-#include "lattice/static_share.h"
 #include "lattice/wave_shape.h"
 #include "maths/cpu_level.h"
 #include "phi/phi_constants.h"

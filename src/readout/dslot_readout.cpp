@@ -2,7 +2,7 @@
 
 #include <omp.h>
 
-#include "lattice/static_share.h"
+#include "base/static_share.h"
 #include "phi/phi_constants.h"
 #include "readout/dslot_tally.h"
 #include "readout/local_phase.h"
