@@ -100,7 +100,8 @@ void BM_wave_step(benchmark::State& state) {
   const std::int64_t calls = bench::full_calls(static_cast<std::int64_t>(differences.size()));
   versions.push_back({"maths_floor", [&] { bench::trig_calls<true>(calls, threads, table); }});
   bench::time_versions(state, versions);
-  state.SetLabel(std::string(wave_isa_name(best_wave_isa())) + " fronts, maths::sin_cos8n");
+  state.SetLabel(std::string(maths::cpu_level_name(maths::active_cpu_level())) +
+                 " fronts, maths::sin_cos8n");
 }
 BENCHMARK(BM_wave_step)
     ->ArgName("threads")

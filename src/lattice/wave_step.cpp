@@ -73,43 +73,17 @@ row_share wave_row_share(int worker, int workers) {
   return {static_cast<int>(rows.begin), static_cast<int>(rows.end)};
 }
 
-// The versions are the processor levels, taken from the one probe.
-wave_isa best_wave_isa() {
-  switch (maths::active_cpu_level()) {
-    case maths::cpu_level::v4: return wave_isa::x86_64_v4;
-    case maths::cpu_level::v3: return wave_isa::x86_64_v3;
-    case maths::cpu_level::baseline: break;
-  }
-  return wave_isa::baseline;
-}
-
-bool wave_isa_runs(wave_isa isa) {
-  const maths::cpu_level needs = isa == wave_isa::x86_64_v4   ? maths::cpu_level::v4
-                                 : isa == wave_isa::x86_64_v3 ? maths::cpu_level::v3
-                                                              : maths::cpu_level::baseline;
-  return maths::cpu_level_runs(needs);
-}
-
-const char* wave_isa_name(wave_isa isa) {
-  switch (isa) {
-    case wave_isa::x86_64_v4: return "x86-64-v4";
-    case wave_isa::x86_64_v3: return "x86-64-v3";
-    case wave_isa::baseline: break;
-  }
-  return "x86-64";
-}
-
 void step_wave(lattice_fields& f, step_args& args, double omega0, border_snapshot& snap) {
-  step_wave(f, args, omega0, snap, best_wave_isa());
+  step_wave(f, args, omega0, snap, maths::active_cpu_level());
 }
 
 void step_wave(lattice_fields& f, step_args& args, double omega0, border_snapshot& snap,
-               wave_isa isa) {
+               maths::cpu_level level) {
   const wave::step_constants k{args.drive_gain, args.damping, omega0, phi().PHI_INV,
                                phi().ONE_MPHI};
-  sweep_fn* const sweep = isa == wave_isa::x86_64_v4   ? fronts_x86_64_v4::sweep_share
-                          : isa == wave_isa::x86_64_v3 ? fronts_x86_64_v3::sweep_share
-                                                       : fronts_baseline::sweep_share;
+  sweep_fn* const sweep = level == maths::cpu_level::v4   ? fronts_x86_64_v4::sweep_share
+                          : level == maths::cpu_level::v3 ? fronts_x86_64_v3::sweep_share
+                                                          : fronts_baseline::sweep_share;
 
   const int team = snap.theta && snap.amp ? omp_get_max_threads() : 1;
 #pragma omp parallel num_threads(team) default(none) shared(f, args, snap, k, sweep)

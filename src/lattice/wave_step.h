@@ -5,6 +5,7 @@
 #pragma once
 
 #include "lattice/fields.h"
+#include "maths/cpu_level.h"
 
 namespace korvat {
 
@@ -33,16 +34,6 @@ struct row_share {
   int end;
 };
 row_share wave_row_share(int worker, int workers);
-
-// Instruction-set versions of the step, in increasing order: any x86-64,
-// AVX2 with FMA (x86-64-v3), AVX-512 (x86-64-v4). All give the same bits.
-enum class wave_isa { baseline, x86_64_v3, x86_64_v4 };
-
-// The version of the process's active level (maths/cpu_level.h); whether
-// the processor runs a given one.
-wave_isa best_wave_isa();
-bool wave_isa_runs(wave_isa isa);
-const char* wave_isa_name(wave_isa isa);
 
 // Advances every cell once.
 //
@@ -86,9 +77,11 @@ const char* wave_isa_name(wave_isa isa);
 // on -ffp-contract=off (no fused multiply-adds the formulas do not have) and
 // on every instruction-set version doing the same IEEE operations in the
 // same order. The step allocates nothing.
+// It runs the version built for the process's active level
+// (maths/cpu_level.h); every version gives the same bits.
 void step_wave(lattice_fields& f, step_args& args, double omega0, border_snapshot& snap);
-// The same with a chosen version, which the processor must run.
+// The same with the version of a chosen level, which the processor must run.
 void step_wave(lattice_fields& f, step_args& args, double omega0, border_snapshot& snap,
-               wave_isa isa);
+               maths::cpu_level level);
 
 }  // namespace korvat

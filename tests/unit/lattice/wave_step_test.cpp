@@ -173,9 +173,9 @@ const start_state START_STATES[] = {
     {"settled", settled_state, 0.0},
 };
 
-// Two steps from `state` with the step's version isa and with the
+// Two steps from `state` with the step's version for `level` and with the
 // reference: theta, amp, traces and maxima must hold the same bits.
-void expect_matches_reference(const start_state& state, int workers, wave_isa isa) {
+void expect_matches_reference(const start_state& state, int workers, maths::cpu_level level) {
   test::thread_count threads(workers);
   test::lattice fast, ref;
   state.fill(fast.f);
@@ -183,7 +183,7 @@ void expect_matches_reference(const start_state& state, int workers, wave_isa is
   border_snapshot snap = test::allocated_border();
   for (int s = 0; s < 2; ++s) {
     step_args got{0.06, 0.008, FLOOR_MAXIMA};
-    step_wave(fast.f, got, state.omega0, snap, isa);
+    step_wave(fast.f, got, state.omega0, snap, level);
     const reference::step_maxima want =
         reference::wave_step(ref.f, 0.06, 0.008, state.omega0, workers);
     ASSERT_EQ(test::first_difference(fast.f, ref.f), "") << "after step " << s + 1;
@@ -195,7 +195,7 @@ class WaveStepExactness : public ::testing::TestWithParam<std::tuple<start_state
 
 TEST_P(WaveStepExactness, MatchesScalarReferenceBitForBit) {
   const auto& [state, workers] = GetParam();
-  expect_matches_reference(state, workers, best_wave_isa());
+  expect_matches_reference(state, workers, maths::active_cpu_level());
 }
 
 INSTANTIATE_TEST_SUITE_P(StatesAndWorkers, WaveStepExactness,
@@ -208,14 +208,15 @@ INSTANTIATE_TEST_SUITE_P(StatesAndWorkers, WaveStepExactness,
 
 // Every instruction-set version this processor runs, with every sine/cosine
 // path it runs, on the states with the most special values.
-class WaveStepVersions : public ::testing::TestWithParam<wave_isa> {
+class WaveStepVersions : public ::testing::TestWithParam<maths::cpu_level> {
  protected:
   void TearDown() override { maths::force_trig_path(maths::best_trig_path()); }
 };
 
 TEST_P(WaveStepVersions, EveryVersionMatchesScalarReferenceBitForBit) {
-  const wave_isa isa = GetParam();
-  if (!wave_isa_runs(isa)) GTEST_SKIP() << wave_isa_name(isa) << " does not run on this processor";
+  const maths::cpu_level level = GetParam();
+  if (!maths::cpu_level_runs(level))
+    GTEST_SKIP() << maths::cpu_level_name(level) << " does not run on this processor";
   for (maths::trig_path path :
        {maths::trig_path::scalar, maths::trig_path::avx2, maths::trig_path::avx512}) {
     if (!maths::force_trig_path(path)) continue;
@@ -223,16 +224,16 @@ TEST_P(WaveStepVersions, EveryVersionMatchesScalarReferenceBitForBit) {
       for (int workers : {1, 3}) {
         SCOPED_TRACE(std::string(state.name) + ", " + std::to_string(workers) + " workers, " +
                      maths::trig_path_name(path) + " sine/cosine");
-        expect_matches_reference(state, workers, isa);
+        expect_matches_reference(state, workers, level);
       }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, WaveStepVersions,
-                         ::testing::Values(wave_isa::baseline, wave_isa::x86_64_v3,
-                                           wave_isa::x86_64_v4),
+                         ::testing::Values(maths::cpu_level::baseline, maths::cpu_level::v3,
+                                           maths::cpu_level::v4),
                          [](const auto& p) {
-                           std::string n = wave_isa_name(p.param);
+                           std::string n = maths::cpu_level_name(p.param);
                            std::replace(n.begin(), n.end(), '-', '_');
                            return n;
                          });

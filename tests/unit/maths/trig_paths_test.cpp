@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "lattice/wave_step.h"
+#include "maths/cpu_level.h"
 #include "maths/pi.h"
 #include "maths/simd_target.h"
 #include "maths/trig.h"
@@ -156,24 +156,20 @@ TEST(TrigPathSelection, StartsOnTheBestPathTheProcessorSupports) {
               maths::trig_path_name(maths::active_trig_path()));
 }
 
-// The three choices (sine/cosine path, readout and drive-map target, wave
-// step version) name one processor level. KORVAT_EXPECT_PATH (scalar, avx2
-// or avx512) says which level the test runs on, e.g. an emulated processor
-// without AVX-512, where the AVX2 path must be the one chosen.
+// The choices of the sine/cosine path and of the readout and drive-map
+// target name one processor level (the wave step takes the level itself). KORVAT_EXPECT_PATH
+// (scalar, avx2 or avx512) says which level the test runs on, e.g. an emulated processor without
+// AVX-512, where the AVX2 path must be the one chosen.
 TEST(TrigPathSelection, EveryKernelChoosesTheSameLevel) {
   const trig_path trig = maths::best_trig_path();
   EXPECT_EQ(best_simd_target() == simd_target::avx512, trig == trig_path::avx512);
-  const wave_isa wave = trig == trig_path::avx512 ? wave_isa::x86_64_v4
-                        : trig == trig_path::avx2 ? wave_isa::x86_64_v3
-                                                  : wave_isa::baseline;
-  EXPECT_EQ(best_wave_isa(), wave) << wave_isa_name(best_wave_isa());
   if (const char* expected = std::getenv("KORVAT_EXPECT_PATH")) {
     EXPECT_STREQ(maths::trig_path_name(trig), expected);
   }
   std::printf("sine/cosine %s, readout and drive map %s, wave step %s\n",
               maths::trig_path_name(trig),
               best_simd_target() == simd_target::avx512 ? "avx512" : "generic",
-              wave_isa_name(best_wave_isa()));
+              maths::cpu_level_name(maths::active_cpu_level()));
 }
 
 // One call moves every kernel to a level; a level the processor does not
@@ -192,9 +188,6 @@ TEST(CpuLevel, ForcingALevelMovesEveryKernelTogether) {
     EXPECT_EQ(maths::active_cpu_level(), l);
     EXPECT_EQ(maths::active_trig_path(), maths::trig_path_for(l));
     EXPECT_EQ(best_simd_target() == simd_target::avx512, l == cpu_level::v4);
-    EXPECT_EQ(best_wave_isa(), l == cpu_level::v4   ? wave_isa::x86_64_v4
-                               : l == cpu_level::v3 ? wave_isa::x86_64_v3
-                                                    : wave_isa::baseline);
   }
   ASSERT_TRUE(maths::force_cpu_level(start));
   EXPECT_EQ(maths::active_trig_path(), maths::trig_path_for(start));
