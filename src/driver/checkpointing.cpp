@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 
+#include "base/clock.h"
 #include "checkpoint/decode.h"
 #include "checkpoint/encode.h"
 #include "checkpoint/read_file.h"
@@ -117,12 +118,6 @@ void report_failed_save(daemon_state& d, const save_outcome& o, bool at_stop) {
                                   : "no checkpoint of this lattice is on disk");
 }
 
-double now_seconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_REALTIME, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 // One save, counted for the metrics; true when the new checkpoint is in place.
 bool save(daemon_state& d, bool at_stop) {
   checkpoint_session& c = d.checkpoint;
@@ -138,7 +133,7 @@ bool save(daemon_state& d, bool at_stop) {
   c.unsaved = false;
   c.on_disk = true;
   ++c.saves;
-  c.last_save_time = now_seconds();
+  c.last_save_time = clock_seconds(CLOCK_REALTIME);
   if (o.failed == save_stage::none && c.reported.any()) {
     c.reported.forget();
     if (!at_stop)  // a stop logs its save anyway

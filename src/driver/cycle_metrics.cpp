@@ -1,5 +1,6 @@
 #include "driver/cycle_metrics.h"
 
+#include "base/clock.h"
 #include "base/path_parts.h"
 
 #include <cstring>
@@ -25,12 +26,6 @@ constexpr const char* MATHS_BACKEND = "sleef";
 constexpr const char* MATHS_BACKEND = "libm";  // the C library's sine and cosine
 #endif
 
-double seconds_of(clockid_t clock) {
-  timespec t{};
-  ::clock_gettime(clock, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 checkpoint_figures checkpoint_figures_of(const checkpoint_session& c) {
   checkpoint_figures f;
   f.enabled = c.image != nullptr;
@@ -43,14 +38,14 @@ checkpoint_figures checkpoint_figures_of(const checkpoint_session& c) {
 }  // namespace
 
 double metrics_clock(const cycle_metrics& m) {
-  return m.enabled ? seconds_of(CLOCK_MONOTONIC) : 0.0;
+  return m.enabled ? clock_seconds(CLOCK_MONOTONIC) : 0.0;
 }
 
 void start_metrics(daemon_state& d) {
   const std::string& path = d.config.metrics_path;
   d.metrics.enabled = !path.empty();
   if (!d.metrics.enabled) return;
-  d.metrics.start_time = seconds_of(CLOCK_REALTIME);
+  d.metrics.start_time = clock_seconds(CLOCK_REALTIME);
   remove_stale_temporaries(directory_of(path).c_str());
 }
 

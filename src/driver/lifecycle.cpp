@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 
+#include "base/clock.h"
 #include "driver/checkpointing.h"
 #include "driver/cycle_stages.h"
 #include "driver/daemon_state.h"
@@ -60,13 +61,6 @@ void wave_step(daemon_state& d, double g) {
   step_wave(d.fields, args, d.config.OMEGA0, d.border);
   d.fields.maxima = args.maxima;
   ++d.step;
-}
-
-std::uint64_t start_time_ns() {
-  timespec t{};
-  ::clock_gettime(CLOCK_REALTIME, &t);
-  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
-         static_cast<std::uint64_t>(t.tv_nsec);
 }
 
 void settle(daemon_state& d) {
@@ -141,7 +135,7 @@ int run_daemon(int argc, const char* const* argv) {
     log_fatal("FATAL: %s\n", collision.c_str());
     return 1;
   }
-  d.marker.run = start_time_ns();
+  d.marker.run = realtime_ns();
   remove_stale_temporaries(d.config.slots_dir.c_str());
   remove_stale_temporaries(STATE_DIR_PATH);
   start_metrics(d);
