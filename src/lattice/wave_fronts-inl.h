@@ -497,6 +497,21 @@ KORVAT_INLINE void chain_differences(lane_block& b, int t, const lanes_d& below_
   d[1] = th_ym - theta;
 }
 
+// The six terms in the order x+1, x−1, y+1, y−1, z+1, z−1, added one by
+// one from zero: `old` holds the four old-value products (x+1, y+1, z+1,
+// z−1), the chain terms are A(x−1)·f[0] and A(y−1)·f[1], f being the cosine
+// for U and the sine for V.
+KORVAT_INLINE lanes_d neighbour_sum(const lanes_d* old, const lanes_d& amp_xm,
+                                    const lanes_d& amp_ym, const lanes_d* f) {
+  lanes_d sum = lanes_d{} + old[0];
+  sum = sum + amp_xm * f[0];
+  sum = sum + old[1];
+  sum = sum + amp_ym * f[1];
+  sum = sum + old[2];
+  sum = sum + old[3];
+  return sum;
+}
+
 // Second half of front t, from the sine and cosine of chain_differences'
 // d: the rates, the new phase and amplitude, and the scratch rows.
 KORVAT_INLINE void finish_front(lane_block& b, int t, const lanes_d* s, const lanes_d* c,
@@ -507,20 +522,8 @@ KORVAT_INLINE void finish_front(lane_block& b, int t, const lanes_d* s, const la
   const lanes_d theta = g.theta[q], A = g.amp[q];
   const lanes_d zero{};
 
-  // The six terms in the order x+1, x−1, y+1, y−1, z+1, z−1, from zero.
-  const old_terms& o = b.pending;
-  lanes_d U = zero + o.u[0];
-  U = U + b.prev_amp * c[0];
-  U = U + o.u[1];
-  U = U + b.am_ym * c[1];
-  U = U + o.u[2];
-  U = U + o.u[3];
-  lanes_d V = zero + o.v[0];
-  V = V + b.prev_amp * s[0];
-  V = V + o.v[1];
-  V = V + b.am_ym * s[1];
-  V = V + o.v[2];
-  V = V + o.v[3];
+  const lanes_d U = neighbour_sum(b.pending.u, b.prev_amp, b.am_ym, c);
+  const lanes_d V = neighbour_sum(b.pending.v, b.prev_amp, b.am_ym, s);
 
   const lanes_d a = (U * K - k.damping * A) + k.drive_gain * g.drive[q];
   // Written as a comparison, not std::max: a NaN amplitude divides by the
