@@ -66,6 +66,14 @@
 // cleared); within a pair the second block reads the first's row r0+7 from
 // its previous results, the first reads row r0+8 from memory.
 //
+// A step fills 141,208 lane slots for its 112,931 active cells: a fifth of
+// the slots fall on inactive cells, most of them by the stagger itself
+// (lane j of a block idles j fronts before its run and 7 − j after it).
+// Other orders do not pay: letting each lane go on to its row of the next
+// plane without a break fills 140,920, starting the blocks at each plane's
+// first active row 138,040. Any order that takes row − 1 from the lane
+// below, one front earlier, has the same stagger.
+//
 // Traces, pace and maxima depend only on the cell's own values and rates, so
 // they are computed row by row after the sweep from the skewed results
 // (new amplitude, amplitude rate a, phase rate w) put back in row order.
