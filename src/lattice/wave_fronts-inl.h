@@ -42,11 +42,12 @@
 // the pair), x+1 and row+1 are the next front's old values (row+1 of lane 7
 // is row r0+8, untouched in memory), row±64 are loaded. The four terms that
 // read old values do not depend on the previous front and are computed one
-// front ahead, off the chain that runs from front to front. Each step of
-// the pair takes its sines and cosines in two calls of maths::sin_cos8n:
-// one for both blocks' two chain terms, one for both blocks' four old-value
-// terms of the next front (a call spills every live vector, so fewer and
-// larger calls leave more of the time to the sine and cosine).
+// front ahead, off the chain that runs from front to front. A block's front
+// takes its sines and cosines in two calls of maths::sin_cos8n: one for the
+// two chain terms, one for the four old-value terms of the next front. With
+// AVX-512 both blocks of a pair share those two calls (a call spills every
+// live vector, so fewer and larger calls leave more of the time to the sine
+// and cosine); see BOTH_BLOCKS_PER_CALL.
 //
 // Cells that are not active
 // -------------------------
@@ -123,6 +124,16 @@ namespace KORVAT_FRONTS_NAMESPACE {
 
 using namespace wave;
 static_assert(LANES == maths::LANES && LANES == 8, "the fronts are transposed as 8×8 blocks");
+
+// Whether both blocks of a pair share their sine/cosine calls. With
+// AVX-512 a lane vector is one register and the larger calls pay; the
+// narrower versions hold it in two or eight registers, spill the more live
+// values a shared call keeps, and run faster with a call per block.
+#if defined(KORVAT_FRONTS_AVX512)
+inline constexpr bool BOTH_BLOCKS_PER_CALL = true;
+#else
+inline constexpr bool BOTH_BLOCKS_PER_CALL = false;
+#endif
 
 inline void clear_cells(lattice_fields& f, std::uint32_t first, std::uint32_t count) {
   std::memset(f.theta.get() + first, 0, count * sizeof(double));
@@ -567,6 +578,23 @@ KORVAT_INLINE void finish_front(lane_block& b, int t, const lanes_d* s, const la
   }
 }
 
+// Advances block b by front t on its own: one sine/cosine call for its
+// chain terms, one for its next front's old-value terms.
+KORVAT_INLINE void advance_block(lane_block& b, int t, const lanes_d& below_theta,
+                                 const lanes_d& below_amp, int below_lane, const step_constants& k,
+                                 block_scratch& sc) {
+  lanes_d d[2], s[2], c[2];
+  chain_differences(b, t, below_theta, below_amp, below_lane, d);
+  sin_cos_terms(d, s, c, 2);
+  finish_front(b, t, s, c, k, sc);
+  if (t < b.T1) {
+    lanes_d od[4], os[4], oc[4];
+    old_differences(b, t + 1, od);
+    sin_cos_terms(od, os, oc, 4);
+    old_products(b, os, oc);
+  }
+}
+
 // Writes the block's rows of the share back: results where active, zero
 // elsewhere.
 KORVAT_INLINE void finish_block(const lane_block& b, lattice_fields& f, const block_scratch& sc,
@@ -640,6 +668,19 @@ KORVAT_INLINE void sweep_pair(lattice_fields& f, int r0, row_share share,
     const int tb = n - LANES;
     const bool front_b = run_b && B.T0 <= tb && tb <= B.T1;
     const bool front_a = run_a && A.T0 <= n && n <= A.T1;
+    if constexpr (!BOTH_BLOCKS_PER_CALL) {
+      // B first: it reads A's results of front n − 1.
+      if (front_b) advance_block(B, tb, A.prev_theta, A.prev_amp, LANES - 1, k, ws.sc);
+      if (front_a) {
+        const front_group& g = group_of(A, n);
+        advance_block(A, n, g.theta_below, g.amp_below, (n - A.T0) % LANES, k, ws.sc);
+      } else {
+        // Outside A's window its lanes are inactive: their cells are 0.
+        A.prev_theta = lanes_d{};
+        A.prev_amp = lanes_d{};
+      }
+      continue;
+    }
     // The chain terms of both fronts in one sine/cosine call, B's first:
     // it reads A's results of front n − 1.
     lanes_d d[4], s[4], c[4];
