@@ -21,13 +21,11 @@ const korvat::slot_vector AMPS = {0.25, 0.25, 0.25, 2.0,  0.25, 0.25, 0.25, 1.5,
 const std::int32_t BASES[4] = {3, 0, 1, 2};
 
 korvat::metrics_snapshot cycle(std::uint64_t n) {
-  return {n,      n * 200,     1.25,
-          0.0325, 0.0123,      0,
-          0,      0,           static_cast<std::uint32_t>(n),
-          0.091,  -1.03,       1,
-          0x88u,  BASES,       "0.1.0",
-          "libm", "x86-64-v4", n * 200,
-          1.5e9,  {}};
+  return {n,       n * 200, 1.25,        0.0325,  0.0123,
+          0,       0,       0,           0,       static_cast<std::uint32_t>(n),
+          0.091,   -1.03,   1,           0x88u,   BASES,
+          "0.1.0", "libm",  "x86-64-v4", n * 200, 1.5e9,
+          {}};
 }
 
 std::string bench_dir(const char* name) {

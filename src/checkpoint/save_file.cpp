@@ -86,6 +86,7 @@ const char* save_stage_name(save_stage s) {
     case save_stage::verify: return "read back the temporary";
     case save_stage::rename: return "rename the temporary over the checkpoint";
     case save_stage::sync_dir: return "sync the directory";
+    case save_stage::refused: return "replace";
   }
   return "save";
 }

@@ -13,8 +13,9 @@
 
 namespace korvat {
 
-// The step of a save that failed; none for a save that succeeded.
-enum class save_stage { none, create, write, sync, verify, rename, sync_dir };
+// The step of a save that failed; none for a save that succeeded. refused:
+// not tried, as the file at the path is not one this run may replace.
+enum class save_stage { none, create, write, sync, verify, rename, sync_dir, refused };
 
 struct save_outcome {
   save_stage failed = save_stage::none;
@@ -22,6 +23,7 @@ struct save_outcome {
 };
 
 // Writes image[0, len) to p.target through p.temporary. Allocates nothing.
+// Never fails with refused; the caller decides that.
 // A failure at sync_dir comes after the rename: the new checkpoint is in
 // place but may not survive a power loss.
 save_outcome save_checkpoint_file(const checkpoint_paths& p, const unsigned char* image,

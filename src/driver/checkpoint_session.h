@@ -17,7 +17,8 @@ struct checkpoint_session {
   failure_kinds reported;            // failed saves already logged since the last good one
   bool unsaved = false;              // a cycle has run since the last good save
   bool on_disk = false;              // the target holds a checkpoint of this run
-  std::uint64_t saves = 0;           // saves that put a checkpoint in place
+  bool kept = false;  // the file found at start was neither resumed nor set aside: never replaced
+  std::uint64_t saves = 0;                            // saves that put a checkpoint in place
   std::uint64_t failures[SAVE_FAILURE_REASONS] = {};  // failed saves by step
   double last_save_time = 0.0;                        // seconds since the epoch
 };

@@ -68,24 +68,31 @@ void log_resume(const daemon_state& d, const checkpoint_run& run) {
         run.update_steps, d.config.update_steps);
 }
 
+// What a run does with a file it could neither resume nor set aside: it may
+// be a valid lattice of another run, so it is never replaced.
+constexpr const char* KEPT = "keeping that file as it is: this run saves no checkpoint";
+
 // The file is set aside under a name of its own, never over an earlier one,
 // so no lattice is ever lost: one of another genome word or ω₀ is valid.
-void reject(const daemon_state& d, const checkpoint_report& r) {
+void reject(daemon_state& d, const checkpoint_report& r) {
   char why[192];
   describe_verdict(r, why, sizeof why);
   const checkpoint_paths& p = d.checkpoint.paths;
   std::string aside;
   const int err = set_checkpoint_aside(p, aside);
-  if (err == 0)
+  if (err == 0) {
     log_line("checkpoint %s rejected: %s; renamed to %s, starting fresh\n", p.file.c_str(), why,
              aside.c_str());
-  else
-    log_line("checkpoint %s rejected: %s; cannot rename it to %s (%s), starting fresh\n",
-             p.file.c_str(), why, aside.c_str(), std::strerror(err));
+    return;
+  }
+  log_line("checkpoint %s rejected: %s; cannot rename it to %s (%s): starting fresh, %s\n",
+           p.file.c_str(), why, aside.c_str(), std::strerror(err), KEPT);
+  d.checkpoint.kept = true;
 }
 
-// A missing or unreadable file is no verdict on its content: it stays.
-bool read_image(const daemon_state& d, std::size_t& len) {
+// A missing file is no verdict on anything; an unreadable one is no verdict
+// on its content: it stays, and no save may replace it.
+bool read_image(daemon_state& d, std::size_t& len) {
   const char* file = d.checkpoint.paths.file.c_str();
   const read_outcome r = read_checkpoint_file(file, d.checkpoint.image.get(), IMAGE_CAPACITY);
   if (r.what == read_outcome::missing) {
@@ -93,7 +100,9 @@ bool read_image(const daemon_state& d, std::size_t& len) {
     return false;
   }
   if (r.what == read_outcome::unreadable) {
-    log_line("checkpoint %s cannot be read (%s): starting fresh\n", file, std::strerror(r.err));
+    log_line("checkpoint %s cannot be read (%s): starting fresh, %s\n", file, std::strerror(r.err),
+             KEPT);
+    d.checkpoint.kept = true;
     return false;
   }
   len = r.len;
@@ -121,6 +130,12 @@ void report_failed_save(daemon_state& d, const save_outcome& o, bool at_stop) {
 // One save, counted for the metrics; true when the new checkpoint is in place.
 bool save(daemon_state& d, bool at_stop) {
   checkpoint_session& c = d.checkpoint;
+  if (c.kept) {  // said once at start; a stop says it again
+    ++c.failures[static_cast<std::size_t>(save_stage::refused) - 1];
+    if (at_stop)
+      log_line("checkpoint not saved: %s was kept as found at start\n", c.paths.file.c_str());
+    return false;
+  }
   unsigned char* image = c.image.get();
   encode_checkpoint(d.fields, current_run(d), image);
   const save_outcome o = save_checkpoint_file(c.paths, image, CHECKPOINT_BYTES);

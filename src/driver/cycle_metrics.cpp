@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/path_parts.h"
+#include "checkpoint/paths.h"
 
 #include <cstring>
 #include <ctime>
@@ -46,7 +47,8 @@ void start_metrics(daemon_state& d) {
   d.metrics.enabled = !path.empty();
   if (!d.metrics.enabled) return;
   d.metrics.start_time = clock_seconds(CLOCK_REALTIME);
-  remove_stale_temporaries(directory_of(path).c_str());
+  d.metrics.target = follow_symlinks(path);
+  remove_stale_temporaries(directory_of(d.metrics.target).c_str());
 }
 
 void note_lattice_origin(daemon_state& d) {
@@ -55,10 +57,11 @@ void note_lattice_origin(daemon_state& d) {
 }
 
 void record_publication(cycle_metrics& m, double readout_start, double publication_start,
-                        bool slots_ok, bool state_ok, bool bits_ok) {
-  m.failed_slots += !slots_ok;
-  m.failed_state += !state_ok;
-  m.failed_bits += !bits_ok;
+                        published_targets ok) {
+  m.failed_slots += !ok.slots;
+  m.failed_state += !ok.state;
+  m.failed_bits += !ok.bits;
+  m.failed_marker += !ok.marker;
   if (!m.enabled) return;
   m.readout_seconds = publication_start - readout_start;
   m.publication_seconds = metrics_clock(m) - publication_start;
@@ -75,6 +78,7 @@ void publish_metrics(daemon_state& d) {
                               m.failed_slots,
                               m.failed_state,
                               m.failed_bits,
+                              m.failed_marker,
                               d.marker.tick,  // the last cycle's, before its advance
                               d.kuramoto.kur_R,
                               d.kuramoto.kur_Psi,
@@ -89,7 +93,7 @@ void publish_metrics(daemon_state& d) {
                               checkpoint_figures_of(d.checkpoint)};
 
   const char* path = d.config.metrics_path.c_str();
-  const publish_outcome o = write_metrics_file(snap, path);
+  const publish_outcome o = write_metrics_file(snap, m.target.c_str());
   if (!o) {
     if (m.reported.first_time(0, o.err))
       log_line("metrics file %s not written: %s\n", path, std::strerror(o.err));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "checkpoint/failure_kinds.h"
 
@@ -15,6 +16,7 @@ struct daemon_state;
 
 struct cycle_metrics {
   bool enabled = false;             // --metrics names a file
+  std::string target;               // that file with the symlinks of its last component followed
   double start_time = 0.0;          // seconds since the epoch
   std::uint64_t first_step = 0;     // the lattice's step and cycle count when this
   std::uint64_t first_writes = 0;   // process took it over (0, or a checkpoint's)
@@ -24,6 +26,7 @@ struct cycle_metrics {
   std::uint64_t failed_slots = 0;  // cycles in which the target failed
   std::uint64_t failed_state = 0;
   std::uint64_t failed_bits = 0;
+  std::uint64_t failed_marker = 0;
   failure_kinds reported;  // failures of the metrics file already logged
 };
 
@@ -32,18 +35,24 @@ struct cycle_metrics {
 double metrics_clock(const cycle_metrics& m);
 
 // Turns measuring on when the command line named a metrics file, notes the
-// start time, and clears temporaries a crashed run left beside the file.
+// start time, and clears temporaries a crashed run left beside the file. A
+// symlinked file stays a link: the file it leads to is replaced.
 void start_metrics(daemon_state& d);
 
 // The lattice this process runs from here on: its counters count from the
 // step and cycle count it has now.
 void note_lattice_origin(daemon_state& d);
 
+// Which targets a cycle published.
+struct published_targets {
+  bool slots, state, bits, marker;
+};
+
 // Counts the cycle's failed publications and keeps the durations of its
 // readout (from readout_start to publication_start) and publication (from
 // publication_start to now).
 void record_publication(cycle_metrics& m, double readout_start, double publication_start,
-                        bool slots_ok, bool state_ok, bool bits_ok);
+                        published_targets ok);
 
 // Writes the metrics file, when measuring: after every cycle and once more
 // after the save at a stop. Its first failure of each kind is logged with

@@ -57,8 +57,8 @@ void run_cycle_body(daemon_state& d) {
 
   const double publication_start = metrics_clock(d.metrics);
   const cycle_publication p = publish_cycle(d);
-  record_publication(d.metrics, readout_start, publication_start, bool(p.slots), bool(p.state),
-                     bool(p.bits));
+  record_publication(d.metrics, readout_start, publication_start,
+                     {bool(p.slots), bool(p.state), bool(p.bits), bool(p.marker)});
 
   ++d.writes;
   if (d.writes % 10 == 0) {

@@ -2,6 +2,7 @@
 
 #include <omp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <ctime>
@@ -68,7 +69,27 @@ void settle(daemon_state& d) {
   for (std::int32_t k = 0; k < n && running; ++k) wave_step(d, settle_gain(k, n));
 }
 
-void run_cycles(daemon_state& d) {
+// Never two daemons publishing: before each publication the lock's path
+// must still lead to this daemon's lock. A state directory removed or
+// replaced under it is taken back under a new lock, unless another daemon
+// took it first; this one then stands down. False then.
+bool keep_instance(daemon_state& d) {
+  switch (check_instance(d.paths.state_dir, d.instance)) {
+    case instance_check::ours:
+    case instance_check::unavailable: return true;  // tried again next cycle
+    case instance_check::retaken:
+      log_line("lock %s/%s was removed or replaced: taken again\n", d.paths.state_dir,
+               LOCK_FILE_NAME);
+      return true;
+    case instance_check::lost: break;
+  }
+  log_fatal("FATAL: another korvat took the lock on %s/%s while this one ran: this one stops\n",
+            d.paths.state_dir, LOCK_FILE_NAME);
+  return false;
+}
+
+// Run cycles until a stop; false when the daemon stood down for another.
+bool run_cycles(daemon_state& d) {
   const timespec pause{0, 50'000'000};
   std::int64_t cycles = 0;
   do {
@@ -76,6 +97,10 @@ void run_cycles(daemon_state& d) {
     for (std::int32_t i = 0; i < d.config.update_steps && running; ++i)
       wave_step(d, run_gain(d.step));
     d.metrics.wave_steps_seconds = metrics_clock(d.metrics) - wave_start;
+    if (!keep_instance(d)) {
+      running = 0;
+      return false;
+    }
     run_cycle_body(d);
     ++d.tick;
     run_drive_map_stage(d);
@@ -86,6 +111,7 @@ void run_cycles(daemon_state& d) {
     publish_metrics(d);
     if (!last) nanosleep(&pause, nullptr);  // cut short by a stop request: not resumed
   } while (running);
+  return true;
 }
 
 // Seed, first drive map and settle phase of a run that does not resume.
@@ -120,24 +146,25 @@ int run_daemon(int argc, const char* const* argv) {
   // them) are left to the writers, which skip what they cannot open.
   // The state directory first: its lock tells whether another daemon runs,
   // and a second daemon leaves before it makes or writes anything else.
-  ::mkdir(STATE_DIR_PATH, 0755);
-  if (lock_instance(STATE_DIR_PATH) == instance_lock::busy) {
-    log_fatal("FATAL: another korvat is running on this machine (it holds the lock on %s)\n",
-              STATE_DIR_PATH);
+  ::mkdir(d.paths.state_dir, 0755);
+  if (lock_instance(d.paths.state_dir, d.instance) == instance_lock::busy) {
+    log_fatal("FATAL: another korvat is running on this machine (it holds the lock on %s/%s)\n",
+              d.paths.state_dir, LOCK_FILE_NAME);
     return 1;
   }
   ::mkdir(d.config.slots_dir.c_str(), 0755);
-  // A path that would overwrite one of our own files ends the start here,
-  // before anything is written.
-  const std::string collision =
-      find_path_collision(d.config, {STATE_FILE_PATH, CYCLE_MARKER_PATH, BIT_WORD_PATH});
-  if (!collision.empty()) {
-    log_fatal("FATAL: %s\n", collision.c_str());
-    return 1;
-  }
+  // A path that would replace a device or one of our own files ends the
+  // start here, before anything is written.
+  for (const std::string& refusal :
+       {find_non_regular_file(d.config), find_path_collision(d.config, d.paths)})
+    if (!refusal.empty()) {
+      log_fatal("FATAL: %s\n", refusal.c_str());
+      return 1;
+    }
   d.marker.run = realtime_ns();
+  d.marker.pid = static_cast<long>(::getpid());
   remove_stale_temporaries(d.config.slots_dir.c_str());
-  remove_stale_temporaries(STATE_DIR_PATH);
+  remove_stale_temporaries(d.paths.state_dir);
   start_metrics(d);
 
   (void)phi();  // the golden-ratio constants, before anything uses them
@@ -163,12 +190,14 @@ int run_daemon(int argc, const char* const* argv) {
   if (!resumed) run_post_settle_stage(d);
   log_line("Running — %s\n", d.config.slots_dir.c_str());
 
+  bool stood_down = false;
   if (running) {
     notify_ready();
-    run_cycles(d);
+    stood_down = !run_cycles(d);
   }
   if (!stopped_before_cycles) notify_stopping();
   if (checkpoint_at_stop(d)) publish_metrics(d);  // with the save's outcome
+  if (stood_down) return 1;
   log_line("stopped step=%llu writes=%llu\n", static_cast<unsigned long long>(d.step),
            static_cast<unsigned long long>(d.writes));
   return 0;

@@ -1,9 +1,13 @@
 #include "driver/publication.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "driver/daemon_state.h"
+#include "driver/log.h"
 #include "driver/service_notify.h"
 #include "publish/cycle_marker.h"
 #include "publish/slot_files.h"
@@ -15,13 +19,14 @@ namespace korvat {
 namespace {
 
 void note(target_history& t, const publish_outcome& o, std::uint32_t tick) {
+  t.held_back = false;
   t.err = o.err;
   if (o.err != 0) return;
   t.published_once = true;
   t.tick = tick;
 }
 
-bool failing(const target_history& t) { return t.err != 0; }
+bool failing(const target_history& t) { return t.err != 0 || t.held_back; }
 
 // "EROFS" for a reader of the status; the number where no name is known.
 const char* errno_name(int err, char (&spare)[16]) {
@@ -30,32 +35,71 @@ const char* errno_name(int err, char (&spare)[16]) {
   return spare;
 }
 
+// No marker at all, not even its directory: a reader finds nothing to take.
+bool no_marker(const char* path) {
+  struct stat st;
+  return ::lstat(path, &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// The marker's failures, logged once per kind (what failed, and whether it
+// held files back) and once more when it works again.
+void log_marker(daemon_state& d, const cycle_publication& p) {
+  const char* path = d.paths.cycle_marker;
+  if (p.marker) {
+    if (d.marker_reported.any()) {
+      d.marker_reported.forget();
+      log_line("cycle marker %s written again\n", path);
+    }
+    return;
+  }
+  if (!d.marker_reported.first_time(p.held_back ? 1 : 0, p.marker.err)) return;
+  if (p.held_back)
+    log_line("cycle marker %s not written (%s): slot files and state file held back until it is\n",
+             path, std::strerror(p.marker.err));
+  else
+    log_line("cycle marker %s not written: %s\n", path, std::strerror(p.marker.err));
+}
+
 }  // namespace
 
 cycle_publication publish_cycle(daemon_state& d) {
   cycle_marker& m = d.marker;
-  const bool failing_before[3] = {failing(m.slots), failing(m.state), failing(m.bits)};
+  const target_history* all[] = {&m.slots, &m.state, &m.bits, &m.file};
+  bool failing_before[4];
+  for (int i = 0; i < 4; ++i) failing_before[i] = failing(*all[i]);
   ++m.cycle;
   m.tick = d.tick;
   m.published = false;
-  write_cycle_marker(m);
 
   cycle_publication out;
-  out.slots = write_slot_files(d.config.slots_dir.c_str(), d.dslot_amps);
-  out.state =
-      write_state_file({d.step, d.config.genome_fp, d.tick, d.d_bits, &d.dslot_amps, &d.kuramoto,
-                        d.fields.maxima.spin, d.fields.maxima.fwd, d.config.OMEGA0});
-  out.bits = export_d_bits(d.d_bits);
-
-  note(m.slots, out.slots, d.tick);
-  note(m.state, out.state, d.tick);
+  const publish_outcome opened = write_cycle_marker(m, d.paths.cycle_marker);
+  out.held_back = !opened && !no_marker(d.paths.cycle_marker);
+  if (out.held_back) {
+    m.slots.held_back = m.state.held_back = true;
+    out.slots = out.state = {opened.err};
+  } else {
+    out.slots = write_slot_files(d.config.slots_dir.c_str(), d.dslot_amps);
+    out.state =
+        write_state_file({d.step, d.config.genome_fp, d.tick, d.d_bits, &d.dslot_amps, &d.kuramoto,
+                          d.fields.maxima.spin, d.fields.maxima.fwd, d.config.OMEGA0},
+                         d.paths.state_file);
+    note(m.slots, out.slots, d.tick);
+    note(m.state, out.state, d.tick);
+  }
+  out.bits = export_d_bits(d.d_bits, d.paths.bit_word);
   note(m.bits, out.bits, d.tick);
-  m.published = true;
-  write_cycle_marker(m);
 
-  if (failing_before[0] != failing(m.slots) || failing_before[1] != failing(m.state) ||
-      failing_before[2] != failing(m.bits))
-    report_service_status(d);
+  m.published = true;
+  const publish_outcome closed = write_cycle_marker(m, d.paths.cycle_marker);
+  out.marker = opened ? closed : opened;
+  note(m.file, out.marker, d.tick);
+  log_marker(d, out);
+
+  for (int i = 0; i < 4; ++i)
+    if (failing_before[i] != failing(*all[i])) {
+      report_service_status(d);
+      break;
+    }
   return out;
 }
 
@@ -72,19 +116,24 @@ std::size_t format_service_status(const daemon_state& d, char* buf, std::size_t 
   const struct {
     const char* name;
     const target_history& t;
-  } targets[] = {{"slots", d.marker.slots}, {"state", d.marker.state}, {"bits", d.marker.bits}};
+  } targets[] = {{"slots", d.marker.slots},
+                 {"state", d.marker.state},
+                 {"bits", d.marker.bits},
+                 {"marker", d.marker.file}};
   for (const auto& [name, t] : targets) {
-    if (!failing(t)) continue;
+    if (t.err == 0 || t.held_back) continue;  // a target held back is told with the marker
     char since[24] = "start", spare[16];
     if (t.published_once) std::snprintf(since, sizeof since, "tick 0x%08X", t.tick);
     append(std::snprintf(buf + len, size - len, "; %s: not written since %s (%s)", name, since,
                          errno_name(t.err, spare)));
   }
+  if (d.marker.slots.held_back)
+    append(std::snprintf(buf + len, size - len, ", slots and state held back"));
   return len;
 }
 
 void report_service_status(const daemon_state& d) {
-  char text[256];
+  char text[512];
   format_service_status(d, text, sizeof text);
   notify_status("%s", text);
 }

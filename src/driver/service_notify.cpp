@@ -58,7 +58,7 @@ void notify_stopping() {
 
 void notify_status(const char* fmt, ...) {
   if (std::getenv("NOTIFY_SOCKET") == nullptr) return;  // skip the formatting too
-  char msg[256] = "STATUS=";
+  char msg[512] = "STATUS=";
   constexpr std::size_t prefix = sizeof "STATUS=" - 1;
   va_list args;
   va_start(args, fmt);

@@ -23,9 +23,10 @@ std::size_t format_cycle_marker(const cycle_marker& m, char* buf, std::size_t si
   tick_text(m.bits, bits);
   const int n = std::snprintf(
       buf, size,
-      "RUN=%llu\nCYCLE=%llu\nPHASE=%s\nTICK=0x%08X\nSLOTS_TICK=%s\nSTATE_TICK=%s\nBITS_TICK=%s\n",
+      "RUN=%llu\nCYCLE=%llu\nPHASE=%s\nTICK=0x%08X\nSLOTS_TICK=%s\nSTATE_TICK=%s\nBITS_TICK=%s\n"
+      "PID=%ld\n",
       static_cast<unsigned long long>(m.run), static_cast<unsigned long long>(m.cycle),
-      m.published ? "published" : "publishing", m.tick, slots, state, bits);
+      m.published ? "published" : "publishing", m.tick, slots, state, bits, m.pid);
   if (n < 0 || size == 0) return 0;
   return static_cast<std::size_t>(n) < size ? static_cast<std::size_t>(n) : size - 1;
 }

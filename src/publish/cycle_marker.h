@@ -5,8 +5,10 @@
 // and again after the cycle's bit word, saying it is published and, for
 // each target, the tick of the last cycle that published all of it. A
 // reader that finds the same "published" marker before and after reading
-// has files no cycle touched meanwhile (doc/reading.md). No published byte
-// of the other files depends on it.
+// has files no cycle touched meanwhile (doc/reading.md). It also names the
+// daemon's process, so a reader can tell a daemon that stopped in the middle
+// of a cycle from one that is still at it. No published byte of the other
+// files depends on it.
 #pragma once
 
 #include <cstddef>
@@ -23,22 +25,25 @@ struct target_history {
   bool published_once = false;  // by this daemon process
   std::uint32_t tick = 0;       // the last cycle that published all of it
   int err = 0;                  // why the latest cycle did not; 0 when it did
+  bool held_back = false;       // the latest cycle did not try: the marker could not guard it
 };
 
 struct cycle_marker {
   std::uint64_t run = 0;    // this daemon's start, ns since the epoch: new with every start
+  long pid = 0;             // this daemon's process id
   std::uint64_t cycle = 0;  // run cycles this process has begun to publish
   bool published = false;   // false while the cycle's files are being written
   std::uint32_t tick = 0;   // the cycle's tick
   target_history slots, state, bits;
+  target_history file;  // the marker itself: tick of the last "published" marker put in place
 };
 
-// Room for the seven lines.
+// Room for the eight lines.
 inline constexpr std::size_t CYCLE_MARKER_MAX = 256;
 
-// The seven lines RUN=, CYCLE=, PHASE=publishing|published, TICK=0x%08X and
+// The eight lines RUN=, CYCLE=, PHASE=publishing|published, TICK=0x%08X,
 // SLOTS_TICK=, STATE_TICK=, BITS_TICK= (0x%08X, or "none" before this
-// process first published that target); returns their length.
+// process first published that target) and PID=; returns their length.
 std::size_t format_cycle_marker(const cycle_marker& m, char* buf, std::size_t size);
 
 publish_outcome write_cycle_marker(const cycle_marker& m, const char* path = CYCLE_MARKER_PATH);

@@ -74,10 +74,12 @@ std::size_t format_metrics(const metrics_snapshot& m, char* buf, std::size_t siz
 
   out.family("korvat_publication_failures_total", "counter",
              "Run cycles in which a target was not published: slots (any of the 4096 files), "
-             "state (the state file), bits (the kernel attribute).");
+             "state (the state file), bits (the kernel attribute), marker (the cycle marker; "
+             "while it cannot be written, slots and state are held back and count too).");
   out << "korvat_publication_failures_total{target=\"slots\"} " << m.failed_slots << "\n";
   out << "korvat_publication_failures_total{target=\"state\"} " << m.failed_state << "\n";
   out << "korvat_publication_failures_total{target=\"bits\"} " << m.failed_bits << "\n";
+  out << "korvat_publication_failures_total{target=\"marker\"} " << m.failed_marker << "\n";
 
   out.family("korvat_tick", "gauge", "Tick of the last run cycle; advances by one per cycle.");
   out << "korvat_tick " << static_cast<std::uint64_t>(m.tick) << "\n";
@@ -113,7 +115,8 @@ std::size_t format_metrics(const metrics_snapshot& m, char* buf, std::size_t siz
     out << "korvat_checkpoint_saves_total " << c.saves << "\n";
     out.family("korvat_checkpoint_save_failures_total", "counter",
                "Checkpoint saves that failed, by the step that failed (sync_dir: in place, "
-               "but the rename may not survive a power loss).");
+               "but the rename may not survive a power loss; refused: not tried, as the file "
+               "found at the path at start was neither resumed nor set aside and is kept).");
     for (std::size_t r = 0; r < SAVE_FAILURE_REASONS; ++r)
       out << "korvat_checkpoint_save_failures_total{reason=\"" << SAVE_FAILURE_REASON_NAMES[r]
           << "\"} " << c.failures[r] << "\n";

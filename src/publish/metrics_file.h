@@ -16,9 +16,9 @@ namespace korvat {
 
 // The steps of a checkpoint save that can fail, as the failures' reason
 // label gives them.
-inline constexpr std::size_t SAVE_FAILURE_REASONS = 6;
+inline constexpr std::size_t SAVE_FAILURE_REASONS = 7;
 inline constexpr const char* SAVE_FAILURE_REASON_NAMES[SAVE_FAILURE_REASONS] = {
-    "create", "write", "sync", "verify", "rename", "sync_dir"};
+    "create", "write", "sync", "verify", "rename", "sync_dir", "refused"};
 
 // How the checkpoint's saves went in this process.
 struct checkpoint_figures {
@@ -38,7 +38,8 @@ struct metrics_snapshot {
   std::uint64_t failed_slots;  // cycles in which a target was not (wholly) published
   std::uint64_t failed_state;
   std::uint64_t failed_bits;
-  std::uint32_t tick;  // the cycle's tick, before its advance
+  std::uint64_t failed_marker;  // cycles in which the cycle marker was not written
+  std::uint32_t tick;           // the cycle's tick, before its advance
   double kur_R;
   double kur_Psi;
   std::int32_t lock_state;

@@ -41,6 +41,12 @@ inline std::optional<std::string> read_file(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Creates or truncates p with data; throws when it cannot.
+inline void write_file(const std::filesystem::path& p, const std::string& data) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  if (!(out << data) || !out.flush()) throw std::runtime_error("cannot write " + p.string());
+}
+
 inline std::size_t entries_in(const std::filesystem::path& dir) {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;

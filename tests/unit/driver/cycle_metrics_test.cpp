@@ -22,7 +22,7 @@ TEST(CycleMetrics, OffByDefaultReadsNoClockAndWritesNothing) {
   start_metrics(s);
   EXPECT_FALSE(s.metrics.enabled);
   EXPECT_EQ(metrics_clock(s.metrics), 0.0);
-  record_publication(s.metrics, 0.0, 0.0, false, true, true);
+  record_publication(s.metrics, 0.0, 0.0, {false, true, true, true});
   EXPECT_EQ(s.metrics.readout_seconds, 0.0);
   publish_metrics(s);
   EXPECT_EQ(test::entries_in(d.path()), 0u);
@@ -39,13 +39,15 @@ TEST(CycleMetrics, CountsFailuresPerTargetAndKeepsDurations) {
   ASSERT_TRUE(s.metrics.enabled);
 
   const struct {
-    bool slots, state, bits;
-  } cycles[] = {
-      {true, true, false}, {false, true, false}, {true, false, false}, {true, true, true}};
+    bool slots, state, bits, marker;
+  } cycles[] = {{true, true, false, true},
+                {false, true, false, true},
+                {true, false, false, false},
+                {true, true, true, true}};
   for (const auto& c : cycles) {
     const double start = metrics_clock(s.metrics);
     EXPECT_GT(start, 0.0);
-    record_publication(s.metrics, start - 0.25, start, c.slots, c.state, c.bits);
+    record_publication(s.metrics, start - 0.25, start, {c.slots, c.state, c.bits, c.marker});
     EXPECT_EQ(s.metrics.readout_seconds, 0.25);
     EXPECT_GE(s.metrics.publication_seconds, 0.0);
     EXPECT_LT(s.metrics.publication_seconds, 60.0);
@@ -53,6 +55,7 @@ TEST(CycleMetrics, CountsFailuresPerTargetAndKeepsDurations) {
   EXPECT_EQ(s.metrics.failed_slots, 1u);
   EXPECT_EQ(s.metrics.failed_state, 1u);
   EXPECT_EQ(s.metrics.failed_bits, 3u);
+  EXPECT_EQ(s.metrics.failed_marker, 1u);
 
   s.writes = 4;
   publish_metrics(s);

@@ -1,36 +1,93 @@
-// What guards a start: the lock that keeps a second daemon out, the check
-// of --checkpoint and --metrics against the daemon's own files, and the
-// service status that names a file the daemon cannot publish.
+// What guards a start (single_instance.cpp, path_checks.cpp): the lock that
+// keeps a second daemon out and that no other user can hold, its check
+// before every publication, and the check of --checkpoint and --metrics
+// against the daemon's own files and against what is not a regular file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
-#include "driver/daemon_state.h"
 #include "driver/path_checks.h"
-#include "driver/publication.h"
 #include "driver/single_instance.h"
 #include "support/temp_dir.h"
 
 namespace korvat {
 namespace {
 
-TEST(SingleInstance, SecondLockOnTheDirectoryIsRefused) {
-  test::temp_dir d;
-  EXPECT_EQ(lock_instance(d.path().c_str()), instance_lock::held);
-  EXPECT_EQ(lock_instance(d.path().c_str()), instance_lock::busy) << "a second daemon";
-  EXPECT_EQ(lock_instance(d.file("missing").c_str()), instance_lock::unavailable);
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
 }
 
-// Paths that lead to one file compare equal however they are spelt.
+TEST(SingleInstance, SecondLockIsRefusedAndTheLockFileIsOursAlone) {
+  test::temp_dir d;
+  const std::string lock = d.file(LOCK_FILE_NAME);
+  // A reader probing the directory with a shared lock keeps nobody out.
+  const int reader = ::open(d.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(reader, LOCK_SH | LOCK_NB), 0);
+  // A file left there that others may open is replaced by one of ours.
+  { test::write_file(lock, ""); }
+  ::chmod(lock.c_str(), 0666);
+
+  instance_guard first, second;
+  EXPECT_EQ(lock_instance(d.path().c_str(), first), instance_lock::held);
+  EXPECT_EQ(stat_of(lock).st_mode & 07777, 0600u);
+  EXPECT_EQ(stat_of(lock).st_uid, ::geteuid());
+  EXPECT_EQ(lock_instance(d.path().c_str(), second), instance_lock::busy) << "a second daemon";
+  EXPECT_EQ(second.fd, -1);
+  instance_guard none;
+  EXPECT_EQ(lock_instance(d.file("missing").c_str(), none), instance_lock::unavailable);
+  ::close(reader);
+  ::close(first.fd);
+}
+
+TEST(SingleInstance, RemovedDirectoryIsTakenBackUnlessAnotherDaemonHasIt) {
+  test::temp_dir d;
+  const std::string dir = d.file("lattice");
+  std::filesystem::create_directory(dir);
+  instance_guard running;
+  ASSERT_EQ(lock_instance(dir.c_str(), running), instance_lock::held);
+  EXPECT_EQ(check_instance(dir.c_str(), running), instance_check::ours);
+
+  std::filesystem::remove_all(dir);  // an operator's clean-up
+  EXPECT_EQ(check_instance(dir.c_str(), running), instance_check::retaken);
+  EXPECT_EQ(check_instance(dir.c_str(), running), instance_check::ours);
+  instance_guard second;
+  EXPECT_EQ(lock_instance(dir.c_str(), second), instance_lock::busy) << "the taken-back lock";
+
+  // Replaced by a directory in which a second daemon took the lock first.
+  std::filesystem::rename(dir, d.file("old"));
+  std::filesystem::create_directory(dir);
+  ASSERT_EQ(lock_instance(dir.c_str(), second), instance_lock::held);
+  EXPECT_EQ(check_instance(dir.c_str(), running), instance_check::lost);
+
+  instance_guard unguarded;  // a daemon that never had the lock stays so
+  EXPECT_EQ(check_instance(d.file("nowhere").c_str(), unguarded), instance_check::unavailable);
+  EXPECT_FALSE(std::filesystem::exists(d.file("nowhere")));
+  ::close(running.fd);
+  ::close(second.fd);
+}
+
+// Paths that lead to one directory entry compare equal however they are
+// spelt, and "link/.." goes where the kernel goes: into the link's parent.
 TEST(PathChecks, CollisionsAreFoundThroughDotsSlashesAndLinks) {
   test::temp_dir d;
-  std::filesystem::create_directories(d.path() / "run/lattice");
+  std::filesystem::create_directories(d.path() / "run/lattice/sub");
   std::filesystem::create_directories(d.path() / "slots");
   std::filesystem::create_symlink(d.file("run/lattice/state"), d.path() / "to-state");
   std::filesystem::create_symlink("slots", d.path() / "slots-link");
-  const std::string state = d.file("run/lattice/state");
-  const published_paths fixed{state.c_str(), "/nonexistent/cycle", "/nonexistent/bits"};
+  std::filesystem::create_symlink(d.file("run/lattice/sub"), d.path() / "into-lattice");
+  const std::string dir = d.file("run/lattice"), state = d.file("run/lattice/state"),
+                    marker = d.file("run/lattice/cycle");
+  const published_paths fixed{dir.c_str(), state.c_str(), marker.c_str(), "/nonexistent/bits"};
 
   const struct {
     const char* checkpoint;
@@ -40,12 +97,17 @@ TEST(PathChecks, CollisionsAreFoundThroughDotsSlashesAndLinks) {
       {"run/lattice/state", "", "collides with the state file"},
       {"run/./lattice//../lattice/state", "", "collides with the state file"},
       {"to-state", "", "collides with the state file"},
+      {"into-lattice/../state", "", "collides with the state file"},
+      {"", "into-lattice/../cycle", "collides with the cycle marker"},
+      {"run/lattice/lock", "", "collides with the instance lock"},
       {"", "/nonexistent/bits", "collides with the bit word"},
       {"slots/7", "", "collides with the slots directory"},
       {"slots-link/x", "", "collides with the slots directory"},
       {"c", "./c", "--metrics ./c collides with --checkpoint c"},
+      {"into-lattice/c", "run/lattice/sub/c", "collides with --checkpoint"},
       {"c", "m", ""},
       {"run/lattice/c", "run/lattice/m", ""},
+      {"into-lattice/state", "", ""},  // run/lattice/sub/state
       {"slots2/c", "", ""},
   };
   const std::filesystem::path cwd = std::filesystem::current_path();
@@ -59,23 +121,55 @@ TEST(PathChecks, CollisionsAreFoundThroughDotsSlashesAndLinks) {
     if (*c.names == '\0')
       EXPECT_EQ(line, "") << c.checkpoint << " " << c.metrics;
     else
-      EXPECT_NE(line.find(c.names), std::string::npos) << line;
+      EXPECT_NE(line.find(c.names), std::string::npos)
+          << c.checkpoint << " " << c.metrics << ": " << line;
   }
   std::filesystem::current_path(cwd);
 }
 
-TEST(ServiceStatus, NamesEachFailingTargetSinceItsLastGoodTick) {
-  daemon_state d;
-  d.step = 1234;
-  d.d_bits = 0x88;
-  char buf[256];
-  const auto status = [&] { return std::string(buf, format_service_status(d, buf, sizeof buf)); };
-  EXPECT_EQ(status(), "step 1234, bits 0x00000088, lock PLUCK");
-  d.marker.slots = {true, 0x2A, EROFS};
-  d.marker.bits = {false, 0, ENOENT};
-  EXPECT_EQ(status(),
-            "step 1234, bits 0x00000088, lock PLUCK; slots: not written since tick 0x0000002A "
-            "(EROFS); bits: not written since start (ENOENT)");
+TEST(PathChecks, OnlyRegularFilesOrNothingMayBeReplaced) {
+  test::temp_dir d;
+  test::write_file(d.file("regular"), "x");
+  ASSERT_EQ(::mkfifo(d.file("fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(d.path() / "dir");
+  std::filesystem::create_symlink("/dev/null", d.path() / "to-null");
+  std::filesystem::create_symlink("regular", d.path() / "to-regular");
+  std::filesystem::create_symlink("gone", d.path() / "dangling");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = d.file("sock");
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+
+  const struct {
+    std::string path;
+    const char* refusal;  // part of the line, or "" when it may be replaced
+  } cases[] = {
+      {"/dev/null", "is a character device"},
+      {d.file("to-null"), "is a character device"},
+      {d.file("fifo"), "is a FIFO"},
+      {d.file("dir"), "is a directory"},
+      {d.file("sock"), "is a socket"},
+      {d.file("regular"), ""},
+      {d.file("to-regular"), ""},
+      {d.file("dangling"), ""},
+      {d.file("missing"), ""},
+  };
+  for (const auto& c : cases)
+    for (const bool as_metrics : {false, true}) {
+      run_config cfg;
+      (as_metrics ? cfg.metrics_path : cfg.checkpoint_path) = c.path;
+      const std::string line = find_non_regular_file(cfg);
+      if (*c.refusal == '\0') {
+        EXPECT_EQ(line, "") << c.path;
+      } else {
+        EXPECT_NE(line.find(c.refusal), std::string::npos) << c.path << ": " << line;
+        EXPECT_EQ(line.rfind(as_metrics ? "--metrics " : "--checkpoint ", 0), 0u) << line;
+      }
+    }
+  ::close(sock);
 }
 
 }  // namespace

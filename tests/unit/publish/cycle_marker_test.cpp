@@ -20,6 +20,7 @@ std::string format(const cycle_marker& m) {
 TEST(CycleMarker, ReadsBackWhatTheDaemonWrites) {
   cycle_marker m;
   m.run = 1765900000123456789ull;
+  m.pid = 4242;
   m.cycle = 17;
   m.tick = 0xFFFFFFFFu;
   m.slots = {true, 0xFFFFFFFEu, 30};  // failing since the cycle before
@@ -31,7 +32,7 @@ TEST(CycleMarker, ReadsBackWhatTheDaemonWrites) {
     EXPECT_EQ(text, std::string("RUN=1765900000123456789\nCYCLE=17\nPHASE=") +
                         (published ? "published" : "publishing") +
                         "\nTICK=0xFFFFFFFF\nSLOTS_TICK=0xFFFFFFFE\nSTATE_TICK=0xFFFFFFFF\n"
-                        "BITS_TICK=none\n");
+                        "BITS_TICK=none\nPID=4242\n");
     ctl::cycle_marker_view v;
     std::string error;
     ASSERT_TRUE(ctl::parse_cycle_marker(text, v, error)) << error;

@@ -22,10 +22,27 @@ namespace {
 const std::int32_t BASES[4] = {3, 0, 1, 2};  // T A C G
 
 metrics_snapshot known_cycle() {
-  return {42,     8400,        1.5,   0.03125,       0.25,
-          0,      3,           42,    0xFFFFFFFFu,   0.09110862,
-          -1.25,  1,           0x88u, BASES,         "0.1.0",
-          "libm", "x86-64-v3", 12000, 1765900000.25, {true, 7, {0, 2, 0, 0, 0, 1}, 1765900123.5}};
+  return {42,
+          8400,
+          1.5,
+          0.03125,
+          0.25,
+          0,
+          3,
+          42,
+          5,
+          0xFFFFFFFFu,
+          0.09110862,
+          -1.25,
+          1,
+          0x88u,
+          BASES,
+          "0.1.0",
+          "libm",
+          "x86-64-v3",
+          12000,
+          1765900000.25,
+          {true, 7, {0, 2, 0, 0, 0, 1, 4}, 1765900123.5}};
 }
 
 std::string format(const metrics_snapshot& m) {
@@ -56,6 +73,7 @@ TEST(MetricsFile, KnownCycleGivesTheseSamples) {
       {"korvat_publication_failures_total{target=\"slots\"}", "0"},
       {"korvat_publication_failures_total{target=\"state\"}", "3"},
       {"korvat_publication_failures_total{target=\"bits\"}", "42"},
+      {"korvat_publication_failures_total{target=\"marker\"}", "5"},
       {"korvat_tick", "4294967295"},
       {"korvat_kuramoto_r", "0.09110862"},
       {"korvat_kuramoto_psi_radians", "-1.25"},
@@ -74,6 +92,7 @@ TEST(MetricsFile, KnownCycleGivesTheseSamples) {
       {"korvat_checkpoint_save_failures_total{reason=\"verify\"}", "0"},
       {"korvat_checkpoint_save_failures_total{reason=\"rename\"}", "0"},
       {"korvat_checkpoint_save_failures_total{reason=\"sync_dir\"}", "1"},
+      {"korvat_checkpoint_save_failures_total{reason=\"refused\"}", "4"},
       {"korvat_checkpoint_last_save_timestamp_seconds", "1765900123.5"},
   };
   for (const auto& [series, value] : want)

@@ -1,0 +1,128 @@
+// A cycle's publication (publication.cpp) on a directory of the test's
+// own: the marker guards the slot files and the state file, so a marker
+// that cannot be written holds them back (never new files under an older
+// "published" marker) and says so in the log and the service status;
+// without any marker nothing can mislead, and they are written.
+#include "driver/publication.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "driver/daemon_state.h"
+#include "support/temp_dir.h"
+
+namespace korvat {
+namespace {
+
+// A daemon state that publishes into d: run/ for the state file and the
+// marker, slots/ and a bits file.
+struct publishing_daemon {
+  test::temp_dir d;
+  std::string run = d.file("run"), state = d.file("run/state"), marker = d.file("run/cycle"),
+              bits = d.file("bits");
+  daemon_state s;
+
+  publishing_daemon() {
+    std::filesystem::create_directory(run);
+    std::filesystem::create_directory(d.file("slots"));
+    s.paths = {run.c_str(), state.c_str(), marker.c_str(), bits.c_str()};
+    s.config.slots_dir = d.file("slots");
+    s.marker.run = 77;
+    s.marker.pid = 1234;
+  }
+
+  // One cycle at tick with every slot set to amp; its outcome and log.
+  cycle_publication cycle(std::uint32_t tick, double amp, std::string& log) {
+    s.tick = tick;
+    for (double& a : s.dslot_amps) a = amp;
+    testing::internal::CaptureStderr();
+    const cycle_publication p = publish_cycle(s);
+    log = testing::internal::GetCapturedStderr();
+    return p;
+  }
+  std::string read(const std::string& path) const {
+    return test::read_file(path).value_or("<missing>");
+  }
+  std::string status() const {
+    char buf[512];
+    return std::string(buf, format_service_status(s, buf, sizeof buf));
+  }
+};
+
+// The marker fails once (a directory stands where every temporary of run/
+// would go, as on a full file system): that cycle's slots and state wait,
+// and the next cycle publishes everything again.
+TEST(Publication, MarkerThatCannotBeWrittenHoldsBackTheFilesItGuards) {
+  publishing_daemon p;
+  std::string log;
+  ASSERT_TRUE(p.cycle(0x10, 0.5, log).marker);
+  EXPECT_EQ(log, "");
+  const std::string marker = p.read(p.marker), state = p.read(p.state),
+                    slot = p.read(p.d.file("slots/7"));
+  EXPECT_NE(marker.find("PHASE=published\n"), std::string::npos);
+  EXPECT_NE(marker.find("SLOTS_TICK=0x00000010\nSTATE_TICK=0x00000010\n"), std::string::npos);
+
+  const std::string blocker = p.d.file("run/.korvat-tmp." + std::to_string(::getpid()) + ".one");
+  std::filesystem::create_directories(blocker + "/x");
+  const cycle_publication held = p.cycle(0x11, 0.75, log);
+  EXPECT_TRUE(held.held_back);
+  EXPECT_FALSE(held.marker);
+  EXPECT_FALSE(held.slots);
+  EXPECT_FALSE(held.state);
+  EXPECT_TRUE(held.bits);
+  EXPECT_EQ(p.read(p.marker), marker) << "the older cycle's marker, untouched";
+  EXPECT_EQ(p.read(p.state), state);
+  EXPECT_EQ(p.read(p.d.file("slots/7")), slot) << "no slot file under the older marker";
+  EXPECT_EQ(p.read(p.bits), "0x00000000\n");
+  EXPECT_EQ(log, "[korvat] cycle marker " + p.marker +
+                     " not written (File exists): slot files and state file held back until "
+                     "it is\n");
+  EXPECT_EQ(p.status(),
+            "step 0, bits 0x00000000, lock PLUCK; marker: not written since tick 0x00000010 "
+            "(EEXIST), slots and state held back");
+  p.cycle(0x12, 0.75, log);
+  EXPECT_EQ(log, "") << "said once per kind";
+
+  std::filesystem::remove_all(blocker);
+  const cycle_publication again = p.cycle(0x13, 1.0, log);
+  EXPECT_TRUE(again.marker && again.slots && again.state && !again.held_back);
+  EXPECT_EQ(log, "[korvat] cycle marker " + p.marker + " written again\n");
+  EXPECT_NE(p.read(p.marker).find("SLOTS_TICK=0x00000013\nSTATE_TICK=0x00000013\n"),
+            std::string::npos);
+  EXPECT_EQ(p.read(p.d.file("slots/7")), "1.0000000000000000\n");
+  EXPECT_EQ(p.status(), "step 0, bits 0x00000000, lock PLUCK");
+}
+
+// A daemon that cannot make its state directory (an unprivileged run) has
+// no marker at all: readers find nothing to take, so the slots go on.
+TEST(Publication, WithoutAnyMarkerTheSlotFilesAreStillWritten) {
+  publishing_daemon p;
+  std::filesystem::remove_all(p.run);
+  std::string log;
+  const cycle_publication c = p.cycle(0x20, 0.5, log);
+  EXPECT_FALSE(c.held_back);
+  EXPECT_TRUE(c.slots);
+  EXPECT_FALSE(c.state);
+  EXPECT_EQ(p.read(p.d.file("slots/1")), "0.5000000000000000\n");
+  EXPECT_EQ(log, "[korvat] cycle marker " + p.marker + " not written: No such file or directory\n");
+}
+
+TEST(ServiceStatus, NamesEachFailingTargetSinceItsLastGoodTick) {
+  daemon_state d;
+  d.step = 1234;
+  d.d_bits = 0x88;
+  char buf[512];
+  const auto status = [&] { return std::string(buf, format_service_status(d, buf, sizeof buf)); };
+  EXPECT_EQ(status(), "step 1234, bits 0x00000088, lock PLUCK");
+  d.marker.slots = {true, 0x2A, EROFS};
+  d.marker.bits = {false, 0, ENOENT};
+  EXPECT_EQ(status(),
+            "step 1234, bits 0x00000088, lock PLUCK; slots: not written since tick 0x0000002A "
+            "(EROFS); bits: not written since start (ENOENT)");
+}
+
+}  // namespace
+}  // namespace korvat
