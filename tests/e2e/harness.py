@@ -488,11 +488,16 @@ def assert_full(test, rx, line, msg=None):
         test.fail("%r does not match %r%s" % (line, rx.pattern, " (%s)" % msg if msg else ""))
 
 
-def check_log(test, daemon, genome, tick, omega0, settle, nan=False):
+def check_log(test, daemon, genome, tick, omega0, settle, nan=False, also=None):
     """Checks the whole stderr of a stopped daemon: the banner, only status
     lines after it, and the closing line last. Returns (step, writes). With
-    nan, figures read from the lattice may be NaNs."""
+    nan, figures read from the lattice may be NaNs; lines after the banner
+    that match the pattern also (the daemon's own lines about a fault the
+    test made) are left out."""
     lines = daemon.lines
+    if also is not None:
+        rx = re.compile(also)
+        lines = lines[:16] + [l for l in lines[16:-1] if not rx.search(l)] + lines[-1:]
     test.assertGreaterEqual(len(lines), 17, daemon.stderr_text())
     status = status_re(nan)
     for n, want in banner(genome, tick, omega0, settle, daemon.slots_dir, nan).items():

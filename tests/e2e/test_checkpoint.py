@@ -362,6 +362,58 @@ class RejectedCheckpointTest(CheckpointTestCase):
                          "the run is no longer bit-identical to an unbroken one\n")
 
 
+class KeptCheckpointTest(CheckpointTestCase):
+    """A file at the checkpoint's path that the run could neither resume nor
+    set aside may be another run's lattice: the run starts fresh, says once
+    that it keeps the file, and no save of it ever replaces the file."""
+
+    def test_file_neither_resumed_nor_set_aside_is_never_replaced(self):
+        real = self.real_checkpoint()
+        long_name = os.path.join(self.dir, "l" * 240)  # no room for ".rejected.<time>"
+        nobody = 65534
+
+        def unreadable(d):  # another user's, mode 600; the daemon runs unprivileged
+            os.chmod(self.dir, 0o777)
+            os.makedirs(d.slots_dir)
+            for path in (d.run_dir, os.path.join(d.sys_dir, "phi"), d.slots_dir):
+                os.chown(path, nobody, nobody)
+            os.chmod(d.root, 0o755)
+
+        cases = (
+            # name, path, content, prepare, user, why the file stays
+            ("unreadable", self.ckpt, real, unreadable, nobody,
+             r"cannot be read \(Permission denied\)"),
+            ("no room for the set-aside name", long_name, b"lattice\n", None, None,
+             r"rejected: not a korvat checkpoint \(no magic word\); cannot rename it to "
+             r".+ \(File name too long\)"),
+        )
+        for name, path, content, prepare, user, why in cases:
+            with self.subTest(name):
+                with open(path, "wb") as f:
+                    f.write(content)
+                os.chmod(path, 0o600)
+                metrics = os.path.join(self.dir, "m.prom")
+                d = self.start(*run_args(1, "--checkpoint", path, "--checkpoint-every", 1,
+                                         "--cycles", 3, "--metrics", metrics),
+                               prepare=prepare, user=user)
+                self.finish(d)
+                self.assertRegex(d.lines[12], r"^\[korvat\] checkpoint %s %s: starting fresh, "
+                                 r"keeping that file as it is: this run saves no checkpoint\n$"
+                                 % (re.escape(path), why))
+                self.assertEqual(d.lines[-2], "[korvat] checkpoint not saved: %s was kept as "
+                                 "found at start\n" % path)
+                self.assertEqual(len([l for l in d.lines if "checkpoint" in l]), 2, d.lines)
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), content, "the file, unchanged")
+                with open(metrics) as f:
+                    self.assertIn('korvat_checkpoint_save_failures_total{reason="refused"} 3\n',
+                                  f.read())
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 sorted([os.path.basename(path), "m.prom"]))
+                os.unlink(path)
+                os.unlink(metrics)
+
+
 class FailedSaveTest(CheckpointTestCase):
 
     def test_failed_saves_are_logged_once_per_kind_and_keep_the_previous_checkpoint(self):

@@ -10,9 +10,10 @@ import itertools
 import os
 import re
 import shutil
+import tempfile
 import unittest
 
-from harness import (SLOT_FILES, TMP_PREFIX, DaemonTestCase, check_log, check_state,
+from harness import (SLOT_FILES, SQRT_PHI, TMP_PREFIX, DaemonTestCase, check_log, check_state,
                      parse_state)
 
 GENOME = 0x2468ACE0
@@ -22,6 +23,8 @@ ARGS = ("--settle", SETTLE, "--update", UPDATE, "%08X" % GENOME, "%08X" % START_
 SLOT_LINE = re.compile(rb"\d\.\d{16}\n")  # 19 bytes
 STALE = b"9.0000000000000000\n"  # no slot the daemon writes comes near 9
 NOBODY = 65534
+# What the daemon says while its cycle marker cannot be written, and after.
+MARKER_LINES = r"\] cycle marker /run/lattice/cycle (not written|written again)"
 
 
 def slot_names():
@@ -71,12 +74,12 @@ class FaultTestCase(DaemonTestCase):
             return
         self.assertIsNotNone(parse_state(data), "state file:\n%r" % data)
 
-    def stop_and_check(self, d):
-        """Stops the daemon and checks its log, its last state file and bit
-        word, all 4096 slot files and that no temporary is left. Returns the
-        slot files."""
+    def stop_and_check(self, d, also=None):
+        """Stops the daemon and checks its log (lines matching also aside),
+        its last state file and bit word, all 4096 slot files and that no
+        temporary is left. Returns the slot files."""
         self.assertEqual(d.stop(), 0)
-        step, writes = check_log(self, d, GENOME, START_TICK, 0.0, SETTLE)
+        step, writes = check_log(self, d, GENOME, START_TICK, 0.0, SETTLE, also=also)
         s = d.read_state()
         self.assertIsNotNone(s, "the last cycle's state file")
         check_state(self, s, GENOME, 0.0)
@@ -121,10 +124,10 @@ class FileSystemFaultTest(FaultTestCase):
                 if space_returns:
                     d.mount("-o", "remount,size=1m", small_fs)
                     wait_clean_cycle(d)
-                    self.stop_and_check(d)
+                    self.stop_and_check(d, also=MARKER_LINES)
                 else:  # a failed write's temporary must go at once, not with a later success
                     self.assertEqual(d.stop(), 0)
-                    check_log(self, d, GENOME, START_TICK, 0.0, SETTLE)
+                    check_log(self, d, GENOME, START_TICK, 0.0, SETTLE, also=MARKER_LINES)
                     self.assert_complete_files(d)
                     self.assertEqual(d.temporaries(), [])
 
@@ -197,6 +200,81 @@ class FileSystemFaultTest(FaultTestCase):
         os.rmdir(d.state_path)
         d.wait_state(lambda s: True)
         self.stop_and_check(d)
+
+
+class MarkerFaultTest(FaultTestCase):
+    """The cycle marker tells readers which cycle the files are from; when
+    it cannot be written, no slot file or state file may change under it."""
+
+    def test_marker_that_cannot_be_written_freezes_the_files_it_describes(self):
+        def full(d):
+            d.mount("-t", "tmpfs", "-o", "size=1m,mode=0755", "tmpfs", d.run_dir)
+
+        def read_only(d):  # where the daemon sees it, inside its namespace
+            d.in_namespace("mount", "--bind", "/run/lattice", "/run/lattice")
+            d.in_namespace("mount", "-o", "remount,bind,ro", "/run/lattice")
+
+        def fill(d):  # until the first refusal
+            fd = os.open(os.path.join(d.run_dir, "filler"), os.O_WRONLY | os.O_CREAT, 0o600)
+            try:
+                while os.write(fd, b"\0" * 65536):
+                    pass
+            except OSError:
+                pass
+            finally:
+                os.close(fd)
+
+        cases = (
+            # name, prepare, make the fault, end it
+            ("run directory full", full, fill,
+             lambda d: os.unlink(os.path.join(d.run_dir, "filler"))),
+            ("run directory read-only", None, read_only,
+             lambda d: d.in_namespace("mount", "-o", "remount,bind,rw", "/run/lattice")),
+        )
+        for name, prepare, fault, mend in cases:
+            with self.subTest(name):
+                metrics = tempfile.mkdtemp(prefix="korvat-e2e-metrics-")
+                self.addCleanup(shutil.rmtree, metrics)
+                metrics = os.path.join(metrics, "korvat.prom")
+                d = self.start(*ARGS, "--metrics", metrics, prepare=prepare)
+                marker_path = os.path.join(os.path.dirname(d.state_path), "cycle")
+                d.wait_state(lambda s: s.tick >= START_TICK + 1)
+                fault(d)
+                wait_status_lines(d, 1)  # the cycle under way when it came is over
+                marker, slots = read_bytes(marker_path), d.read_slots()
+                wait_status_lines(d, 1)
+                self.assertEqual(read_bytes(marker_path), marker)
+                self.assertEqual(d.read_slots(), slots, "slot files changed under the marker")
+                if b"PHASE=published" in marker:  # what a reader takes is one cycle
+                    s = d.read_state()
+                    self.assertIn(b"STATE_TICK=0x%08X\n" % s.tick, marker)
+                    if re.search(rb"SLOTS_TICK=(\S+)\n", marker).group(1) == \
+                            re.search(rb"STATE_TICK=(\S+)\n", marker).group(1):
+                        self.assertEqual(dbits_of(slots), s.hex("LATTICE_D_BITS"))
+                self.assertTrue([l for l in d.lines if re.search(
+                    MARKER_LINES + r" \(.+\): slot files and state file held back", l)],
+                    d.stderr_text())
+                with open(metrics) as f:
+                    failed = re.search(r'target="marker"\} (\d+)\n', f.read())
+                self.assertGreaterEqual(int(failed.group(1)), 10)
+
+                mend(d)
+                wait_clean_cycle(d)
+                self.assertTrue([l for l in d.lines if re.search(MARKER_LINES, l)
+                                 and "written again" in l], d.stderr_text())
+                files = self.stop_and_check(d, also=MARKER_LINES)
+                self.assertNotEqual(files[:32], slots[:32])
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def dbits_of(slot_files):
+    """The D-bits word that slot files 1..32 give: bit k for a slot above
+    the square root of phi."""
+    return sum(1 << k for k, data in enumerate(slot_files[:32]) if float(data) > SQRT_PHI)
 
 
 class ClosedLogTest(DaemonTestCase):

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <vector>
 
 #include "driver/command_line.h"
@@ -93,6 +94,33 @@ TEST(CycleMetrics, PhasesKeepTheirLabelsAndCountersStartAtThisProcess) {
         "korvat_last_cycle_seconds{phase=\"publication\"} 0.5\n", "korvat_cycles_total 1\n",
         "korvat_wave_steps_total 200\n", "korvat_lattice_steps 5200\n"})
     EXPECT_NE(text->find(sample), std::string::npos) << sample << " in\n" << *text;
+}
+
+// A failing metrics file is logged once per kind, once more when it works
+// again, and a failure after that recovery is news again.
+TEST(CycleMetrics, FailuresAreLoggedOnceUntilTheFileWorksAgain) {
+  test::temp_dir d;
+  const std::string dir = d.file("textfiles"), path = dir + "/korvat.prom";
+  const char* argv[] = {"korvat", "--metrics", path.c_str()};
+  daemon_state s;
+  s.config = parse_command_line(3, argv);
+  start_metrics(s);
+  const std::string failed =
+      "[korvat] metrics file " + path + " not written: No such file or directory\n";
+  const std::string again = "[korvat] metrics file " + path + " written again\n";
+  const struct {
+    bool dir_there;
+    std::string log;
+  } cycles[] = {{false, failed}, {false, ""}, {true, again}, {true, ""}, {false, failed}};
+  for (const auto& c : cycles) {
+    if (c.dir_there)
+      std::filesystem::create_directories(dir);
+    else
+      std::filesystem::remove_all(dir);
+    testing::internal::CaptureStderr();
+    publish_metrics(s);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log);
+  }
 }
 
 // --metrics follows the rules of every option: exact name, the next
