@@ -32,7 +32,4 @@ std::string format_status_text(const published_view& v, const status_context& c)
 // valid JSON, whatever bytes the paths hold. Ends in a newline.
 std::string format_status_json(const published_view& v, const status_context& c);
 
-// Fixed-point text of x with the given decimals, whatever the locale.
-std::string fixed(double x, int decimals);
-
 }  // namespace korvat::ctl

@@ -1,4 +1,3 @@
-#include <charconv>
 #include <cstdint>
 
 #include "ctl/dbits_grid.h"
@@ -21,12 +20,6 @@ const std::string& text(const published_view& v, state_key k, int i = 0) {
 }
 
 }  // namespace
-
-std::string fixed(double x, int decimals) {
-  char buf[400];
-  const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
-  return r.ec == std::errc{} ? std::string(buf, r.ptr) : std::string("?");
-}
 
 std::string format_status_text(const published_view& v, const status_context& c) {
   using K = state_key;

@@ -6,7 +6,6 @@
 
 #include "ctl/dbits_grid.h"
 #include "ctl/published_number.h"
-#include "ctl/status_report.h"
 
 namespace korvat::ctl {
 

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ctl/published_number.h"
 #include "support/worked_view.h"
 
 namespace korvat::ctl {
