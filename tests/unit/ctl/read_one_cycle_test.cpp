@@ -2,12 +2,15 @@
 // no pause, in the daemon's order and through the daemon's own writers:
 // every read shows the slot files and the state file of one cycle, and
 // slots that stopped being published are not shown as the state file's.
+// Against a marker written by hand: a state file of another tick than the
+// marker's is refused.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -111,6 +114,65 @@ TEST(ReadOneCycle, SlotsThatStoppedAreNotTheStateFilesCycle) {
   write_cycle_marker(m, d.file("run/cycle").c_str());
   EXPECT_FALSE(ctl::read_published(d.file("run/state"), d.file("slots"), v, error));
   EXPECT_NE(error.find("the daemon is publishing a cycle"), std::string::npos) << error;
+}
+
+// A state file of a given tick, 32 slot files, and a marker whose text the
+// test writes, replaced whole like the daemon's.
+class hand_published {
+ public:
+  explicit hand_published(std::uint32_t state_tick) {
+    std::filesystem::create_directories(d_.path() / "run");
+    std::filesystem::create_directories(d_.path() / "slots");
+    slot_vector amps;
+    amps.fill(2.0);
+    kuramoto_state k;
+    const state_snapshot snap{600, 0x88888888u, state_tick, 0xFFFFFFFFu, &amps,
+                              &k,  0.5f,        1.25f,      0.0};
+    EXPECT_TRUE(write_state_file(snap, state().c_str()));
+    for (int n = 1; n <= 32; ++n)
+      std::ofstream(d_.file("slots/" + std::to_string(n))) << "2.0000000000000000\n";
+  }
+  std::string state() const { return d_.file("run/state"); }
+  std::string slots() const { return d_.file("slots"); }
+  std::string marker() const { return d_.file("run/cycle"); }
+  void write_marker(const std::string& text) const {
+    std::ofstream(d_.file("run/.cycle.new")) << text;
+    std::filesystem::rename(d_.file("run/.cycle.new"), marker());
+  }
+
+ private:
+  test::temp_dir d_;
+};
+
+std::string marker_text(const char* phase, const char* state_tick, const std::string& pid = "") {
+  return std::string("RUN=5\nCYCLE=3\nPHASE=") + phase +
+         "\nTICK=0x00000006\nSLOTS_TICK=0x00000006\nSTATE_TICK=" + state_tick +
+         "\nBITS_TICK=none\n" + (pid.empty() ? "" : "PID=" + pid + "\n");
+}
+
+TEST(ReadOneCycle, StateFileMustBeOfTheMarkersStateTick) {
+  const struct {
+    const char* name;
+    const char* marker_state_tick;
+    const char* refusal;  // null: read
+  } cases[] = {
+      {"SameTick", "0x00000006", nullptr},
+      {"OtherTick", "0x00000005",
+       "state: tick 0x00000006 is not the cycle marker's state tick (0x00000005)"},
+      {"NeverPublished", "none",
+       "state: tick 0x00000006 is not the cycle marker's state tick (none)"},
+  };
+  for (const auto& c : cases) {
+    const hand_published files(6);
+    files.write_marker(marker_text("published", c.marker_state_tick, "1234"));
+    ctl::published_view v;
+    std::string error;
+    EXPECT_EQ(ctl::read_published(files.state(), files.slots(), v, error), c.refusal == nullptr)
+        << c.name;
+    if (c.refusal != nullptr) {
+      EXPECT_NE(error.find(c.refusal), std::string::npos) << c.name << ": " << error;
+    }
+  }
 }
 
 }  // namespace
