@@ -93,4 +93,10 @@ bool parse_cycle_marker(std::string_view data, cycle_marker_view& out, std::stri
   return true;
 }
 
+bool one_cycle_between(std::string_view before, std::string_view after) {
+  cycle_marker_view m;
+  std::string unused;
+  return parse_cycle_marker(before, m, unused) && m.published && after == before;
+}
+
 }  // namespace korvat::ctl

@@ -31,4 +31,11 @@ std::string cycle_marker_path(const std::string& state_path);
 // with a reason naming the line.
 bool parse_cycle_marker(std::string_view data, cycle_marker_view& out, std::string& error);
 
+// Whether files read between two reads of the marker, whose texts are
+// before and after, are all of the cycle that before tells of: only when it
+// says "published" and after is the same text byte for byte. The text, not
+// the fields: a daemon started anew may publish the same cycle count and
+// ticks again, under a new RUN.
+bool one_cycle_between(std::string_view before, std::string_view after);
+
 }  // namespace korvat::ctl

@@ -36,16 +36,20 @@ struct published_view {
 
 // How long a reader keeps trying while the daemon publishes (a cycle
 // writes its files in milliseconds, so this is only reached when it stopped
-// in the middle of one).
+// in the middle of one, or hangs there).
 inline constexpr double PUBLISHING_PATIENCE_SECONDS = 2.0;
 
 // Reads the state file at state_path and slot files 1..32 in slots_dir,
-// all of one cycle: a look that a publication overlapped is taken again.
-// False with a one-line reason in error (naming the file) when a file is
-// missing, unreadable or malformed, or the daemon was publishing for
-// PUBLISHING_PATIENCE_SECONDS.
+// all of one cycle: a look that a publication overlapped is taken again,
+// and so is one that found the cycle marker saying "publishing", empty or
+// cut short. False with a one-line reason in error (naming the file) when a
+// file is missing, unreadable or malformed, or the marker still said
+// nothing usable after patience_seconds; for a marker that says
+// "publishing", the reason tells for how long and whether the daemon named
+// in it runs.
 bool read_published(const std::string& state_path, const std::string& slots_dir,
-                    published_view& out, std::string& error);
+                    published_view& out, std::string& error,
+                    double patience_seconds = PUBLISHING_PATIENCE_SECONDS);
 
 // Just the state file and its age, for readers that need no slots.
 bool read_state_file(const std::string& path, lattice_state& out, double& mtime,

@@ -1,5 +1,7 @@
 // korvatctl's side of the cycle marker: the daemon's PID on an eighth line
-// or none from an older daemon, and every other shape of that line refused.
+// or none from an older daemon, every other shape of that line refused, and
+// a read between two markers taken as one cycle's only when the two texts
+// are the same "published" marker byte for byte.
 #include "ctl/cycle_marker_reader.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +54,34 @@ TEST(CycleMarkerReader, TakesThePidLineOrItsAbsenceAndNothingElse) {
       EXPECT_FALSE(error.empty()) << c.name;
     }
   }
+}
+
+TEST(CycleMarkerReader, OneCycleOnlyBetweenTheSamePublishedText) {
+  const std::string published = SEVEN_LINES + "PID=1234\n";
+  const auto with = [&](const std::string& from, const std::string& to) {
+    std::string s = published;
+    return s.replace(s.find(from), from.size(), to);
+  };
+  const struct {
+    const char* name;
+    std::string before, after;
+    bool one_cycle;
+  } cases[] = {
+      {"SamePublishedMarker", published, published, true},
+      {"SameMarkerOfAnOlderDaemon", SEVEN_LINES, SEVEN_LINES, true},
+      // A daemon started anew from the same tick: only RUN and PID differ.
+      {"RunChanged", published, with("RUN=5", "RUN=6"), false},
+      {"PidChanged", published, with("PID=1234", "PID=1235"), false},
+      {"NewCycle", published, with("CYCLE=1", "CYCLE=2"), false},
+      {"PublishingAfter", published, with("PHASE=published", "PHASE=publishing"), false},
+      {"PublishingBoth", with("PHASE=published", "PHASE=publishing"),
+       with("PHASE=published", "PHASE=publishing"), false},
+      {"EmptyAfter", published, "", false},
+      {"CutShortAfter", published, published.substr(0, 40), false},
+      {"MalformedBoth", "RUN=5\n", "RUN=5\n", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(one_cycle_between(c.before, c.after), c.one_cycle) << c.name;
 }
 
 }  // namespace
