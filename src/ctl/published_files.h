@@ -26,10 +26,11 @@ struct published_view {
   std::array<std::string, SHOWN_SLOTS> slot_text;  // as published, without the newline
   double mtime = 0.0;        // the state file's modification time, seconds since the epoch
   double age_seconds = 0.0;  // now minus mtime, never negative
-  // The cycle the slot files are from (none: not published since the
+  // The last cycle that published all slot files (none: not since the
   // daemon started), and whether that is the state file's cycle. When it
-  // is not (a slots directory that stopped taking files, say), the slots
-  // must not be shown as the state file's.
+  // is not (a slots directory that stopped taking files, or a batch that
+  // failed part way), the files are older than the state file or a mix of
+  // cycles, and must not be shown as the state file's.
   std::optional<std::uint32_t> slots_tick;
   bool slots_current = true;
 };

@@ -28,11 +28,14 @@ std::string format_status_text(const published_view& v, const status_context& c)
   if (is_stale(v, c))
     out += "WARNING: the state file is " + fixed(v.age_seconds, 1) + " s old (more than " +
            fixed(c.max_age_seconds, 1) + " s):\n         the daemon is stuck or stopped.\n\n";
+  // SLOTS_TICK is the last cycle that published every slot file: a later
+  // batch that failed part way may have replaced some of them since.
   if (!v.slots_current)
-    out += "WARNING: the slot files are not this cycle's (" +
-           (v.slots_tick ? "last published at tick " + hex_word(*v.slots_tick)
-                         : std::string("not published since the daemon started")) +
-           "):\n         the slots directory may not be writable; amplitudes not shown.\n\n";
+    out += "WARNING: the slot files are not this cycle's: they may be stale or mixed.\n         " +
+           (v.slots_tick
+                ? "The last cycle to publish all of them was tick " + hex_word(*v.slots_tick) + ";"
+                : std::string("No cycle has published all of them since the daemon started;")) +
+           "\n         the slots directory may not be writable. Amplitudes not shown.\n\n";
 
   row(out, "State file", c.state_path + ", updated " + fixed(v.age_seconds, 1) + " s ago");
   row(out, "Tick", hex_word(s.tick) + " (" + std::to_string(s.tick) + ")");

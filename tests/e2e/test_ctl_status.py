@@ -207,8 +207,10 @@ class ReadingContractTest(DaemonTestCase):
         d.wait_tick(frozen_at + 3)
         r = korvatctl("--state", d.state_path, "--slots", d.slots_dir, "status")
         self.assertEqual(r.returncode, 3, r.stderr)
-        self.assertTrue(r.stdout.startswith(b"WARNING: the slot files are not this cycle's "
-                                            b"(last published at tick 0x"), r.stdout)
+        self.assertTrue(r.stdout.startswith(b"WARNING: the slot files are not this cycle's: "
+                                            b"they may be stale or mixed.\n"
+                                            b"         The last cycle to publish all of them "
+                                            b"was tick 0x"), r.stdout)
         r = korvatctl("--state", d.state_path, "--slots", d.slots_dir, "status", "--json")
         self.assertEqual(r.returncode, 3, r.stderr)
         out = json.loads(r.stdout)
