@@ -151,7 +151,10 @@ class CtlStatusTest(DaemonTestCase):
     def test_usage_errors_exit_2(self):
         for args in ((), ("status", "--bogus"), ("--state",), ("watch", "--json"),
                      ("--max-age", "-1", "status"), ("--max-age", "nan", "status"),
-                     ("--max-age", "inf", "status"), ("status", "status")):
+                     ("--max-age", "inf", "status"), ("status", "status"),
+                     # Only the whole word is help or version, as for the daemon.
+                     ("--help=1",), ("--helpme",), ("status", "--help=1"), ("-hx",),
+                     ("--version=1",)):
             with self.subTest(args=args):
                 r = korvatctl(*args)
                 self.assertEqual(r.returncode, 2, r)
