@@ -1,6 +1,9 @@
 #include "ctl/cycle_marker_reader.h"
 
+#include <sys/types.h>
+
 #include <array>
+#include <limits>
 
 #include "base/path_parts.h"
 
@@ -29,6 +32,16 @@ bool read_tick(std::string_view s, std::optional<std::uint32_t>& t) {
   return true;
 }
 
+// A process ID: a count from 1 to the largest pid_t.
+bool read_pid(std::string_view s, std::optional<long>& pid) {
+  std::uint64_t n;
+  if (read_count(s, n) != number_status::ok || n == 0 ||
+      n > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max()))
+    return false;
+  pid = static_cast<long>(n);
+  return true;
+}
+
 }  // namespace
 
 std::string cycle_marker_path(const std::string& state_path) {
@@ -37,40 +50,53 @@ std::string cycle_marker_path(const std::string& state_path) {
 }
 
 bool parse_cycle_marker(std::string_view data, cycle_marker_view& out, std::string& error) {
-  static constexpr std::array<std::string_view, 7> KEYS = {
-      "RUN", "CYCLE", "PHASE", "TICK", "SLOTS_TICK", "STATE_TICK", "BITS_TICK"};
+  // The lines in their order; a daemon older than the last one, PID=,
+  // writes only the first seven.
+  static constexpr std::array<std::string_view, 8> KEYS = {
+      "RUN", "CYCLE", "PHASE", "TICK", "SLOTS_TICK", "STATE_TICK", "BITS_TICK", "PID"};
+  constexpr std::size_t REQUIRED_LINES = 7;
   std::array<std::string_view, KEYS.size()> value;
-  for (std::size_t i = 0; i < KEYS.size(); ++i) {
+  std::size_t lines = 0;
+  for (; lines < KEYS.size() && !(lines >= REQUIRED_LINES && data.empty()); ++lines) {
+    const std::string_view key = KEYS[lines];
     const std::size_t end = data.find('\n');
     if (end == std::string_view::npos) {
-      error = "cycle marker cut short before " + std::string(KEYS[i]);
+      error = "cycle marker cut short before " + std::string(key);
       return false;
     }
     const std::string_view line = data.substr(0, end);
     data.remove_prefix(end + 1);
-    if (line.size() <= KEYS[i].size() || line.substr(0, KEYS[i].size()) != KEYS[i] ||
-        line[KEYS[i].size()] != '=') {
+    if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != '=') {
       error =
-          "cycle marker line " + std::to_string(i + 1) + ": expected " + std::string(KEYS[i]) + "=";
+          "cycle marker line " + std::to_string(lines + 1) + ": expected " + std::string(key) + "=";
       return false;
     }
-    value[i] = line.substr(KEYS[i].size() + 1);
+    value[lines] = line.substr(key.size() + 1);
   }
   if (!data.empty()) {
     error = "cycle marker: more than " + std::to_string(KEYS.size()) + " lines";
     return false;
   }
   std::optional<std::uint32_t> bits_tick;
+  std::optional<long> pid;
   const bool ok = is_count(value[0]) && is_count(value[1]) &&
                   (value[2] == "published" || value[2] == "publishing") &&
                   is_word(value[3], out.tick) && read_tick(value[4], out.slots_tick) &&
-                  read_tick(value[5], out.state_tick) && read_tick(value[6], bits_tick);
+                  read_tick(value[5], out.state_tick) && read_tick(value[6], bits_tick) &&
+                  (lines == REQUIRED_LINES || read_pid(value[7], pid));
   if (!ok) {
     error = "cycle marker: a value is not in its published form";
     return false;
   }
   out.published = value[2] == "published";
+  out.pid = pid;
   return true;
+}
+
+bool one_cycle_between(std::string_view before, std::string_view after) {
+  cycle_marker_view m;
+  std::string unused;
+  return parse_cycle_marker(before, m, unused) && m.published && after == before;
 }
 
 }  // namespace korvat::ctl

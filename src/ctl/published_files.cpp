@@ -1,12 +1,14 @@
 #include "ctl/published_files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "ctl/cycle_marker_reader.h"
 #include "ctl/published_number.h"
@@ -83,18 +85,6 @@ bool read_slot(const std::string& dir, int n, double& value, std::string& text,
   return true;
 }
 
-bool read_marker(const std::string& path, std::string& data, cycle_marker_view& m,
-                 std::string& error) {
-  struct stat st {};
-  if (!read_whole(path, CYCLE_MARKER_LIMIT, data, st, error)) return false;
-  std::string why;
-  if (!parse_cycle_marker(data, m, why)) {
-    error = path + ": " + why;
-    return false;
-  }
-  return true;
-}
-
 double monotonic_seconds() {
   timespec t{};
   ::clock_gettime(CLOCK_MONOTONIC, &t);
@@ -124,6 +114,28 @@ bool read_files(const std::string& state_path, const std::string& slots_dir, pub
   return true;
 }
 
+// What a marker that says "publishing" for longer than a reader waits
+// tells: for how long, and whether the daemon that wrote it still runs.
+std::string still_publishing(const std::string& marker_path, double since,
+                             const std::optional<long>& pid) {
+  const double seconds = now_seconds() - since;
+  std::string daemon;
+  if (!pid) {
+    daemon = "this marker names no PID: whether the daemon runs is unknown";
+  } else {
+    const std::string id = std::to_string(*pid);
+    // A process we may not signal still runs.
+    if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM)
+      daemon = "the daemon, PID " + id + ", is running";
+    else if (errno == ESRCH)
+      daemon = "PID " + id + " is not running: it stopped in the middle of a cycle";
+    else
+      daemon = "whether PID " + id + " runs is unknown: " + std::strerror(errno);
+  }
+  return marker_path + ": the daemon has been publishing a cycle for " +
+         fixed(seconds > 0.0 ? seconds : 0.0, 1) + " s (" + daemon + ")";
+}
+
 }  // namespace
 
 double now_seconds() {
@@ -148,20 +160,25 @@ bool read_state_file(const std::string& path, lattice_state& out, double& mtime,
 
 // The marker before and after: when both are the same "published" text, no
 // cycle wrote anything in between, and the marker says which cycle each
-// kind of file is from.
+// kind of file is from. A marker that is there but says nothing usable yet
+// (publishing, or empty or cut short by a daemon that rewrites it in place)
+// is read again until the patience runs out.
 bool read_published(const std::string& state_path, const std::string& slots_dir,
-                    published_view& out, std::string& error) {
+                    published_view& out, std::string& error, double patience_seconds) {
   const std::string marker_path = cycle_marker_path(state_path);
-  const double give_up = monotonic_seconds() + PUBLISHING_PATIENCE_SECONDS;
+  const double give_up = monotonic_seconds() + patience_seconds;
   for (;;) {
     std::string before, after;
-    cycle_marker_view m, unused;
-    if (!read_marker(marker_path, before, m, error)) return false;
-    const char* why = "the daemon is publishing a cycle";
-    if (m.published) {
+    struct stat st {};
+    if (!read_whole(marker_path, CYCLE_MARKER_LIMIT, before, st, error)) return false;
+    cycle_marker_view m;
+    std::string why;  // why this look gave no files of one cycle; empty: publishing
+    if (!parse_cycle_marker(before, m, why)) {
+      why = marker_path + ": " + why;
+    } else if (m.published) {
       if (!read_files(state_path, slots_dir, out, error)) return false;
-      if (!read_marker(marker_path, after, unused, error)) return false;
-      if (after == before) {
+      if (!read_whole(marker_path, CYCLE_MARKER_LIMIT, after, st, error)) return false;
+      if (one_cycle_between(before, after)) {
         if (!m.state_tick || *m.state_tick != out.state.tick) {
           error = state_path + ": tick " + hex_word(out.state.tick) +
                   " is not the cycle marker's state tick (" +
@@ -172,11 +189,12 @@ bool read_published(const std::string& state_path, const std::string& slots_dir,
         out.slots_current = m.slots_tick == m.state_tick;
         return true;
       }
-      why = "the daemon published a new cycle during every read";
+      why = marker_path + ": the daemon published a new cycle during every read for " +
+            fixed(patience_seconds, 1) + " s";
     }
     if (monotonic_seconds() > give_up) {
-      error = marker_path + ": " + why + " for " +
-              std::to_string(static_cast<int>(PUBLISHING_PATIENCE_SECONDS)) + " s";
+      // A marker still saying "publishing" is told with what is known.
+      error = why.empty() ? still_publishing(marker_path, seconds_of(st.st_mtim), m.pid) : why;
       return false;
     }
     const timespec pause{0, 2'000'000};

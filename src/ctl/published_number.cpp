@@ -76,4 +76,10 @@ std::string hex_word(std::uint32_t w) {
   return s;
 }
 
+std::string fixed(double x, int decimals) {
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
+  return r.ec == std::errc{} ? std::string(buf, r.ptr) : std::string("?");
+}
+
 }  // namespace korvat::ctl

@@ -28,4 +28,7 @@ number_status read_word(std::string_view text, std::uint32_t& value);
 // A word as the daemon publishes it: "0x" and eight upper-case digits.
 std::string hex_word(std::uint32_t w);
 
+// Fixed-point text of x with the given decimals, whatever the locale.
+std::string fixed(double x, int decimals);
+
 }  // namespace korvat::ctl

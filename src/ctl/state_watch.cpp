@@ -45,15 +45,17 @@ void state_watch::arm() {
   on_dir_ = false;
   std::string d = dir_;
   for (int depth = 0; depth < 256; ++depth) {
+    // The directory's identity before the watch: should it be replaced in
+    // between, the next look at the path finds a mismatch and moves the
+    // watch, where the other order would leave it on the old one for good.
+    struct stat st {};
+    const bool known = d == dir_ && ::stat(dir_.c_str(), &st) == 0;
     wd_ =
         ::inotify_add_watch(fd_, d.c_str(), d == dir_ ? DIR_EVENTS | IN_ONLYDIR : ANCESTOR_EVENTS);
     if (wd_ >= 0) {
       on_dir_ = d == dir_;
-      struct stat st {};
-      if (on_dir_ && ::stat(dir_.c_str(), &st) == 0) {
-        dev_ = st.st_dev;
-        ino_ = st.st_ino;
-      }
+      dev_ = known ? st.st_dev : 0;
+      ino_ = known ? st.st_ino : 0;
       return;
     }
     const std::string up = directory_of(d);

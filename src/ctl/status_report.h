@@ -21,18 +21,17 @@ inline bool is_stale(const published_view& v, const status_context& c) {
 
 // The summary: tick and step, lock state, R and Ψ, bases, the D-bits word
 // in hex and as an 8×4 grid beside the slot amplitudes, and the file's age,
-// led by a warning line when it is stale; slots of another cycle than the
-// state file's are not shown, and a warning says so. Fits 80 columns.
+// led by a warning line when it is stale; slots that are not the state
+// file's cycle (stale or mixed) are not shown, and a warning says so. Fits
+// 80 columns.
 std::string format_status_text(const published_view& v, const status_context& c);
 
 // One JSON object: every state key in lower case with its value (words and
 // counts as numbers, reals as published, names as strings), the 32 slot
 // amplitudes (null when they are not the state file's cycle's), the tick
-// the slots are from, the paths, the age and whether it is stale. Always
-// valid JSON, whatever bytes the paths hold. Ends in a newline.
+// of the last cycle that published all slot files, the paths, the age and
+// whether it is stale. Always valid JSON, whatever bytes the paths hold.
+// Ends in a newline.
 std::string format_status_json(const published_view& v, const status_context& c);
-
-// Fixed-point text of x with the given decimals, whatever the locale.
-std::string fixed(double x, int decimals);
 
 }  // namespace korvat::ctl

@@ -1,4 +1,3 @@
-#include <charconv>
 #include <cstdint>
 
 #include "ctl/dbits_grid.h"
@@ -22,12 +21,6 @@ const std::string& text(const published_view& v, state_key k, int i = 0) {
 
 }  // namespace
 
-std::string fixed(double x, int decimals) {
-  char buf[400];
-  const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
-  return r.ec == std::errc{} ? std::string(buf, r.ptr) : std::string("?");
-}
-
 std::string format_status_text(const published_view& v, const status_context& c) {
   using K = state_key;
   const lattice_state& s = v.state;
@@ -35,11 +28,14 @@ std::string format_status_text(const published_view& v, const status_context& c)
   if (is_stale(v, c))
     out += "WARNING: the state file is " + fixed(v.age_seconds, 1) + " s old (more than " +
            fixed(c.max_age_seconds, 1) + " s):\n         the daemon is stuck or stopped.\n\n";
+  // SLOTS_TICK is the last cycle that published every slot file: a later
+  // batch that failed part way may have replaced some of them since.
   if (!v.slots_current)
-    out += "WARNING: the slot files are not this cycle's (" +
-           (v.slots_tick ? "last published at tick " + hex_word(*v.slots_tick)
-                         : std::string("not published since the daemon started")) +
-           "):\n         the slots directory may not be writable; amplitudes not shown.\n\n";
+    out += "WARNING: the slot files are not this cycle's: they may be stale or mixed.\n         " +
+           (v.slots_tick
+                ? "The last cycle to publish all of them was tick " + hex_word(*v.slots_tick) + ";"
+                : std::string("No cycle has published all of them since the daemon started;")) +
+           "\n         the slots directory may not be writable. Amplitudes not shown.\n\n";
 
   row(out, "State file", c.state_path + ", updated " + fixed(v.age_seconds, 1) + " s ago");
   row(out, "Tick", hex_word(s.tick) + " (" + std::to_string(s.tick) + ")");

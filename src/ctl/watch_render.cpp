@@ -6,7 +6,6 @@
 
 #include "ctl/dbits_grid.h"
 #include "ctl/published_number.h"
-#include "ctl/status_report.h"
 
 namespace korvat::ctl {
 
@@ -160,12 +159,18 @@ void draw_lattice(canvas& cv, const watch_input& in, const glyphs& g) {
   const int left = 25;
   const int column = (cv.cols() - left) / 2;
   const int bar_width = column - 4 - 7;
+  // Not "the slots of tick X": a batch that failed part way after that
+  // cycle may have replaced some of them.
   if (!v.slots_current) {
-    cv.put(4, left, "SLOTS STALE: the slot files are not this cycle's");
-    cv.put(6, left,
-           v.slots_tick ? "they were last published at tick " + hex_word(*v.slots_tick)
-                        : std::string("not published since the daemon started"));
-    cv.put(7, left, "(is the slots directory writable?)");
+    cv.put(4, left, "SLOTS STALE OR MIXED: not this cycle's files");
+    if (v.slots_tick) {
+      cv.put(6, left, "the last cycle to publish all of them");
+      cv.put(7, left, "was tick " + hex_word(*v.slots_tick));
+    } else {
+      cv.put(6, left, "no cycle has published all of them");
+      cv.put(7, left, "since the daemon started");
+    }
+    cv.put(8, left, "(is the slots directory writable?)");
   }
   for (int k = 0; k < SHOWN_SLOTS && v.slots_current; ++k) {
     const int row = 2 + k % 16;

@@ -151,7 +151,10 @@ class CtlStatusTest(DaemonTestCase):
     def test_usage_errors_exit_2(self):
         for args in ((), ("status", "--bogus"), ("--state",), ("watch", "--json"),
                      ("--max-age", "-1", "status"), ("--max-age", "nan", "status"),
-                     ("--max-age", "inf", "status"), ("status", "status")):
+                     ("--max-age", "inf", "status"), ("status", "status"),
+                     # Only the whole word is help or version, as for the daemon.
+                     ("--help=1",), ("--helpme",), ("status", "--help=1"), ("-hx",),
+                     ("--version=1",)):
             with self.subTest(args=args):
                 r = korvatctl(*args)
                 self.assertEqual(r.returncode, 2, r)
@@ -207,8 +210,10 @@ class ReadingContractTest(DaemonTestCase):
         d.wait_tick(frozen_at + 3)
         r = korvatctl("--state", d.state_path, "--slots", d.slots_dir, "status")
         self.assertEqual(r.returncode, 3, r.stderr)
-        self.assertTrue(r.stdout.startswith(b"WARNING: the slot files are not this cycle's "
-                                            b"(last published at tick 0x"), r.stdout)
+        self.assertTrue(r.stdout.startswith(b"WARNING: the slot files are not this cycle's: "
+                                            b"they may be stale or mixed.\n"
+                                            b"         The last cycle to publish all of them "
+                                            b"was tick 0x"), r.stdout)
         r = korvatctl("--state", d.state_path, "--slots", d.slots_dir, "status", "--json")
         self.assertEqual(r.returncode, 3, r.stderr)
         out = json.loads(r.stdout)

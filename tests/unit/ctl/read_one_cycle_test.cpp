@@ -2,12 +2,22 @@
 // no pause, in the daemon's order and through the daemon's own writers:
 // every read shows the slot files and the state file of one cycle, and
 // slots that stopped being published are not shown as the state file's.
+// Against markers written by hand: a state file of another tick than the
+// marker's is refused, a marker caught empty or cut short is read again,
+// and one that says "publishing" for too long is reported with what is
+// known of the daemon.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -110,7 +120,138 @@ TEST(ReadOneCycle, SlotsThatStoppedAreNotTheStateFilesCycle) {
   m.published = false;
   write_cycle_marker(m, d.file("run/cycle").c_str());
   EXPECT_FALSE(ctl::read_published(d.file("run/state"), d.file("slots"), v, error));
-  EXPECT_NE(error.find("the daemon is publishing a cycle"), std::string::npos) << error;
+  EXPECT_NE(error.find("the daemon has been publishing a cycle for "), std::string::npos) << error;
+}
+
+// A state file of a given tick, 32 slot files, and a marker whose text the
+// test writes, replaced whole like the daemon's.
+class hand_published {
+ public:
+  explicit hand_published(std::uint32_t state_tick) {
+    std::filesystem::create_directories(d_.path() / "run");
+    std::filesystem::create_directories(d_.path() / "slots");
+    slot_vector amps;
+    amps.fill(2.0);
+    kuramoto_state k;
+    const state_snapshot snap{600, 0x88888888u, state_tick, 0xFFFFFFFFu, &amps,
+                              &k,  0.5f,        1.25f,      0.0};
+    EXPECT_TRUE(write_state_file(snap, state().c_str()));
+    for (int n = 1; n <= 32; ++n)
+      std::ofstream(d_.file("slots/" + std::to_string(n))) << "2.0000000000000000\n";
+  }
+  std::string state() const { return d_.file("run/state"); }
+  std::string slots() const { return d_.file("slots"); }
+  std::string marker() const { return d_.file("run/cycle"); }
+  void write_marker(const std::string& text) const {
+    std::ofstream(d_.file("run/.cycle.new")) << text;
+    std::filesystem::rename(d_.file("run/.cycle.new"), marker());
+  }
+
+ private:
+  test::temp_dir d_;
+};
+
+std::string marker_text(const char* phase, const char* state_tick, const std::string& pid = "") {
+  return std::string("RUN=5\nCYCLE=3\nPHASE=") + phase +
+         "\nTICK=0x00000006\nSLOTS_TICK=0x00000006\nSTATE_TICK=" + state_tick +
+         "\nBITS_TICK=none\n" + (pid.empty() ? "" : "PID=" + pid + "\n");
+}
+
+TEST(ReadOneCycle, StateFileMustBeOfTheMarkersStateTick) {
+  const struct {
+    const char* name;
+    const char* marker_state_tick;
+    const char* refusal;  // null: read
+  } cases[] = {
+      {"SameTick", "0x00000006", nullptr},
+      {"OtherTick", "0x00000005",
+       "state: tick 0x00000006 is not the cycle marker's state tick (0x00000005)"},
+      {"NeverPublished", "none",
+       "state: tick 0x00000006 is not the cycle marker's state tick (none)"},
+  };
+  for (const auto& c : cases) {
+    const hand_published files(6);
+    files.write_marker(marker_text("published", c.marker_state_tick, "1234"));
+    ctl::published_view v;
+    std::string error;
+    EXPECT_EQ(ctl::read_published(files.state(), files.slots(), v, error), c.refusal == nullptr)
+        << c.name;
+    if (c.refusal != nullptr) {
+      EXPECT_NE(error.find(c.refusal), std::string::npos) << c.name << ": " << error;
+    }
+  }
+}
+
+// A daemon that rewrites its marker in place (where renames are refused)
+// can be caught between emptying it and writing it: such a read is taken
+// again, and only a marker that stays so is reported, with the parser's
+// reason.
+TEST(ReadOneCycle, MarkerCaughtEmptyOrCutShortIsReadAgain) {
+  const std::string good = marker_text("published", "0x00000006", "1234");
+  const struct {
+    const char* name;
+    std::string caught;
+    const char* reason;
+  } cases[] = {
+      {"Empty", "", "cycle marker cut short before RUN"},
+      {"CutInALine", good.substr(0, 20), "cycle marker cut short before PHASE"},
+      {"CutAtALineEnd", good.substr(0, good.find("TICK=")), "cycle marker cut short before TICK"},
+      {"CutInThePid", good.substr(0, good.size() - 3), "cycle marker cut short before PID"},
+  };
+  for (const auto& c : cases) {
+    const hand_published files(6);
+    files.write_marker(c.caught);
+    ctl::published_view v;
+    std::string error;
+    EXPECT_FALSE(ctl::read_published(files.state(), files.slots(), v, error, 0.05)) << c.name;
+    EXPECT_EQ(error, files.marker() + ": " + c.reason) << c.name;
+
+    // Completed while the reader waits: read.
+    std::thread daemon([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      files.write_marker(good);
+    });
+    EXPECT_TRUE(ctl::read_published(files.state(), files.slots(), v, error))
+        << c.name << ": " << error;
+    daemon.join();
+  }
+}
+
+// A marker that says "publishing" beyond the reader's patience: for how
+// long (since the marker was written), and whether the daemon it names runs.
+TEST(ReadOneCycle, LongPublicationSaysForHowLongAndWhetherTheDaemonRuns) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string me = std::to_string(::getpid()), dead = std::to_string(gone);
+  const struct {
+    const char* name;
+    std::string pid;
+    std::string daemon;
+  } cases[] = {
+      {"DaemonRuns", me, "(the daemon, PID " + me + ", is running)"},
+      {"DaemonGone", dead,
+       "(PID " + dead + " is not running: it stopped in the middle of a cycle)"},
+      {"OlderDaemonWithoutPid", "",
+       "(this marker names no PID: whether the daemon runs is unknown)"},
+  };
+  for (const auto& c : cases) {
+    const hand_published files(6);
+    files.write_marker(marker_text("publishing", "0x00000006", c.pid));
+    const timespec written[2] = {{::time(nullptr) - 1000, 0}, {::time(nullptr) - 1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, files.marker().c_str(), written, 0), 0);
+    ctl::published_view v;
+    std::string error;
+    EXPECT_FALSE(ctl::read_published(files.state(), files.slots(), v, error, 0.05)) << c.name;
+    const std::string head = files.marker() + ": the daemon has been publishing a cycle for ";
+    ASSERT_EQ(error.rfind(head, 0), 0u) << c.name << ": " << error;
+    const std::size_t unit = error.find(" s (");
+    ASSERT_NE(unit, std::string::npos) << c.name << ": " << error;
+    // 1000 s and the part of a second the marker's time was cut to.
+    EXPECT_NEAR(std::stod(error.substr(head.size(), unit - head.size())), 1000.5, 0.6) << error;
+    EXPECT_EQ(error.substr(unit + 3), c.daemon) << c.name << ": " << error;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The inotify wake-up of the live view: a state file renamed into place or
-// rewritten wakes it, other files in the directory do not, and a directory
-// that appears only later (or goes and comes back) is still followed.
+// rewritten wakes it, other files in the directory do not, a directory
+// that appears only later (or goes and comes back) is still followed, and
+// so is another directory put in place of the one watched.
 #include "ctl/state_watch.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,40 @@ TEST(StateWatch, FollowsADirectoryThatAppearsLaterOrComesBack) {
   }
   write(dir / "state", "y\n");
   EXPECT_TRUE(woken(w)) << "the state file in the new directory";
+}
+
+// Another directory at the state directory's path, made before any event of
+// the old one is read or with none to read (an ancestor renamed): the next
+// look at the path tells it by its device and inode, and the watch moves.
+TEST(StateWatch, MovesToADirectoryPutInPlaceOfTheWatchedOne) {
+  const struct {
+    const char* moved;  // renamed away, then made anew
+    const char* old_state;
+  } cases[] = {{"run/lattice", "run/lattice.old/state"}, {"run", "run.old/lattice/state"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.moved);
+    test::temp_dir d;
+    const fs::path dir = d.path() / "run" / "lattice";
+    fs::create_directories(dir);
+    write(dir / "state", "x\n");
+    state_watch w((dir / "state").string());
+    ASSERT_GE(w.fd(), 0);
+    EXPECT_FALSE(w.path_moved()) << "the directory watched";
+
+    fs::rename(d.path() / c.moved, d.path() / (std::string(c.moved) + ".old"));
+    fs::create_directories(dir);
+    write(dir / "state", "y\n");
+    write(dir / "other", "z\n");
+    EXPECT_TRUE(w.path_moved()) << "another directory at the path";
+    EXPECT_FALSE(w.path_moved()) << "now the directory watched";
+
+    while (w.consume()) {
+    }
+    write(dir / "state", "new\n");
+    EXPECT_TRUE(woken(w)) << "the state file in the new directory";
+    write(d.path() / c.old_state, "old\n");
+    EXPECT_FALSE(woken(w)) << "the old directory, no longer watched";
+  }
 }
 
 }  // namespace

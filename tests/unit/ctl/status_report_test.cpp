@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ctl/published_number.h"
 #include "support/worked_view.h"
 
 namespace korvat::ctl {
@@ -109,8 +110,8 @@ TEST(StatusReport, StaleSlotsAreNotShownAsThisCyclesOwn) {
   v.slots_current = false;
   v.slots_tick = 0x27;
   const std::string text = format_status_text(v, CONTEXT);
-  EXPECT_EQ(text.rfind("WARNING: the slot files are not this cycle's (last published at tick "
-                       "0x00000027)",
+  EXPECT_EQ(text.rfind("WARNING: the slot files are not this cycle's: they may be stale or mixed.\n"
+                       "         The last cycle to publish all of them was tick 0x00000027;\n",
                        0),
             0u)
       << text;
@@ -125,7 +126,8 @@ TEST(StatusReport, StaleSlotsAreNotShownAsThisCyclesOwn) {
   EXPECT_EQ(json["slots_current"], false);
 
   v.slots_tick.reset();  // never published since the daemon started
-  EXPECT_NE(format_status_text(v, CONTEXT).find("not published since the daemon started"),
+  EXPECT_NE(format_status_text(v, CONTEXT)
+                .find("No cycle has published all of them since the daemon started;"),
             std::string::npos);
   EXPECT_TRUE(nlohmann::json::parse(format_status_json(v, CONTEXT))["slots_tick"].is_null());
 }

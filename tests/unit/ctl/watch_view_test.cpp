@@ -1,9 +1,11 @@
 // The live view's memory and picture: the cycle rate across the tick's
 // wrap, a new run starting the history afresh, the history squeezed into
 // the columns there are; and the screen at 80×24 (every line within the
-// width, the grid following the D-bits word, the waiting screen with its
-// reason, a terminal too small said so).
+// width, the grid following the D-bits word, slots of another cycle not
+// drawn, the waiting screen with its reason, a terminal too small said so).
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "ctl/status_report.h"
 #include "ctl/watch_history.h"
@@ -108,6 +110,30 @@ TEST(WatchRender, LatticeScreenFitsAndFollowsTheWord) {
   EXPECT_NE(
       render_watch(in, 24, 80)[23].find("STALE: no new cycle for 100 s, waiting for the daemon"),
       std::string::npos);
+}
+
+// Slot files that are not the state file's cycle: no bars, and the screen
+// does not call them another cycle's either, as some may be newer.
+TEST(WatchRender, SlotsOfAnotherCycleAreCalledStaleOrMixed) {
+  const struct {
+    std::optional<std::uint32_t> slots_tick;
+    const char* said;
+  } cases[] = {{0x27, "the last cycle to publish all of them\nwas tick 0x00000027\n"},
+               {std::nullopt, "no cycle has published all of them\nsince the daemon started\n"}};
+  for (const auto& c : cases) {
+    published_view v = worked_view();
+    v.slots_current = false;
+    v.slots_tick = c.slots_tick;
+    watch_history h;
+    const watch_input in{"/run/lattice/state", "/lattice/slots", &v, "", 1002.0, 60.0, &h, false};
+    std::string right;  // the slots panel, from column 25 (ASCII: a byte a column)
+    for (const std::string& l : render_watch(in, 24, 80))
+      if (l.size() > 25) right += l.substr(25) + "\n";
+    EXPECT_NE(right.find("SLOTS STALE OR MIXED: not this cycle's files\n"), std::string::npos)
+        << right;
+    EXPECT_NE(right.find(c.said), std::string::npos) << right;
+    EXPECT_EQ(right.find("D1  "), std::string::npos) << "no bars: " << right;
+  }
 }
 
 TEST(WatchRender, WaitingScreenSaysWhyAndSmallTerminalsAreTold) {
