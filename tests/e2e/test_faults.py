@@ -244,7 +244,9 @@ class MarkerFaultTest(FaultTestCase):
                 marker, slots = read_bytes(marker_path), d.read_slots()
                 wait_status_lines(d, 1)
                 self.assertEqual(read_bytes(marker_path), marker)
-                self.assertEqual(d.read_slots(), slots, "slot files changed under the marker")
+                now = d.read_slots()
+                self.assertEqual([n + 1 for n in range(SLOT_FILES) if now[n] != slots[n]], [],
+                                 "slot files changed under the marker")
                 if b"PHASE=published" in marker:  # what a reader takes is one cycle
                     s = d.read_state()
                     self.assertIn(b"STATE_TICK=0x%08X\n" % s.tick, marker)

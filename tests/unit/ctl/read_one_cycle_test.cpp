@@ -67,6 +67,7 @@ TEST(ReadOneCycle, ReadsNeverMixTwoCyclesOfABusyWriter) {
   std::filesystem::create_directories(d.path() / "slots");
   cycle_marker m;
   m.run = 1;
+  m.pid = 4242;
   publish(d, m, 2, false);
 
   std::atomic<bool> stop{false};
@@ -106,6 +107,7 @@ TEST(ReadOneCycle, SlotsThatStoppedAreNotTheStateFilesCycle) {
   std::filesystem::create_directories(d.path() / "slots");
   cycle_marker m;
   m.run = 1;
+  m.pid = 4242;
   publish(d, m, 7, false);
   publish(d, m, 8, true);  // the slots directory stopped taking files
   ctl::published_view v;
