@@ -312,7 +312,7 @@ class LeftoverTemporariesTest(DaemonTestCase):
         self.assertEqual(d.stop(), 0)
         self.assertEqual(set(os.listdir(d.slots_dir)), slot_names() | set(kept))
         self.assertEqual(set(os.listdir(os.path.dirname(d.state_path))),
-                         {"state", "cycle"} | set(kept))
+                         {"state", "cycle", "lock"} | set(kept))
 
 
 def dead_pid():
