@@ -66,7 +66,7 @@ instance_lock lock_instance(const char* dir, instance_guard& guard) {
         held.st_ino == now.st_ino) {
       if (guard.fd >= 0) ::close(guard.fd);
       guard = {fd, static_cast<unsigned long long>(held.st_dev),
-               static_cast<unsigned long long>(held.st_ino)};
+               static_cast<unsigned long long>(held.st_ino), path};
       return instance_lock::held;
     }
     ::close(fd);
@@ -76,9 +76,8 @@ instance_lock lock_instance(const char* dir, instance_guard& guard) {
 
 instance_check check_instance(const char* dir, instance_guard& guard) {
   if (guard.fd < 0) return instance_check::unavailable;  // unguarded from the start
-  const std::string path = std::string(dir) + "/" + LOCK_FILE_NAME;
   struct stat now;
-  if (::stat(path.c_str(), &now) == 0 && same_file(now, guard)) return instance_check::ours;
+  if (::stat(guard.path.c_str(), &now) == 0 && same_file(now, guard)) return instance_check::ours;
   ::mkdir(dir, 0755);
   instance_guard fresh;
   switch (lock_instance(dir, fresh)) {

@@ -11,6 +11,8 @@
 // lock, unless another daemon took it first.
 #pragma once
 
+#include <string>
+
 namespace korvat {
 
 inline constexpr const char* LOCK_FILE_NAME = "lock";
@@ -21,6 +23,7 @@ enum class instance_lock { held, busy, unavailable };
 struct instance_guard {
   int fd = -1;  // open, close-on-exec, until the process ends
   unsigned long long dev = 0, ino = 0;
+  std::string path;  // dir/LOCK_FILE_NAME, formed once: the check runs every cycle
 };
 
 // Takes the lock on dir/LOCK_FILE_NAME (without waiting), making the file

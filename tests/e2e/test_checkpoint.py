@@ -300,13 +300,17 @@ class RejectedCheckpointTest(CheckpointTestCase):
             ("other omega", real, {"omega": 0.5},
              "taken with ω₀=%r, this run has ω₀=0.5" % OMEGA0),
         )
-        # Files set aside before, by earlier starts: never replaced. The
-        # last one has the name a set-aside of this very second would take.
-        stamp = time.strftime("%Y%m%dT%H%M%SZ", time.gmtime())
-        earlier_names = [".rejected", ".rejected.20260101T000000Z", ".rejected." + stamp]
         for name, content, changes, reason in cases:
-            for earlier in (0, 1, 3):
+            for earlier in (0, 1, 4):
                 with self.subTest(name, earlier=earlier):
+                    # Files set aside before, by earlier starts: never replaced.
+                    # The last two have the names a set-aside of this second
+                    # and the next would take, so the "-2" search is met.
+                    now = time.time()
+                    stamps = [time.strftime("%Y%m%dT%H%M%SZ", time.gmtime(now + s))
+                              for s in (0, 1)]
+                    earlier_names = [".rejected", ".rejected.20260101T000000Z"] + [
+                        ".rejected." + stamp for stamp in stamps]
                     for leftover in os.listdir(self.dir):
                         os.unlink(os.path.join(self.dir, leftover))
                     kept = {}
@@ -325,6 +329,8 @@ class RejectedCheckpointTest(CheckpointTestCase):
                                         re.escape(self.ckpt)), d.lines[12])
                     self.assertIsNotNone(m, d.lines[12])
                     self.assertNotIn(m[1], kept, "set aside over an earlier one")
+                    if earlier == 4 and m[1][:-len("-2")] in kept:
+                        self.assertEqual(m[2], "-2", "the first free name after a taken one")
                     self.assertIn("Settling", d.lines[13])
                     self.assertEqual(len([l for l in d.lines if "checkpoint" in l]), 2,
                                      "the rejection and the save at the stop")
