@@ -261,9 +261,8 @@ class MarkerFaultTest(FaultTestCase):
                 self.assertGreaterEqual(int(failed.group(1)), 10)
 
                 mend(d)
+                d.wait_line(MARKER_LINES[:-len("(not written|written again)")] + "written again")
                 wait_clean_cycle(d)
-                self.assertTrue([l for l in d.lines if re.search(MARKER_LINES, l)
-                                 and "written again" in l], d.stderr_text())
                 files = self.stop_and_check(d, also=MARKER_LINES)
                 self.assertNotEqual(files[:32], slots[:32])
 

@@ -95,7 +95,13 @@ class SecondDaemonTest(DaemonTestCase):
             os.chmod(lock, 0o644)
             os.chmod(d.root, 0o755)
             for path in (lattice, lock):
-                holders.append(subprocess.Popen(as_nobody("flock", "-s", path, "sleep", "600")))
+                # A session of its own: flock's sleep goes with it, and no
+                # pipe of ours is held open after the test.
+                holders.append(subprocess.Popen(as_nobody("flock", "-s", path, "sleep", "600"),
+                                                stdin=subprocess.DEVNULL,
+                                                stdout=subprocess.DEVNULL,
+                                                stderr=subprocess.DEVNULL,
+                                                start_new_session=True))
             deadline = time.monotonic() + TIMEOUT
             while not all(holds_lock(h.pid) for h in holders):
                 self.assertLess(time.monotonic(), deadline, "the holders have their locks")
@@ -111,7 +117,7 @@ class SecondDaemonTest(DaemonTestCase):
             self.assertNotEqual(r.returncode, 0, "another user opened the lock file")
         finally:
             for h in holders:
-                h.kill()
+                os.killpg(h.pid, signal.SIGKILL)
                 h.wait()
 
     def test_removed_state_directory_never_lets_two_daemons_publish(self):
@@ -230,13 +236,18 @@ class CollidingPathsTest(DaemonTestCase):
     def test_paths_that_are_not_regular_files_are_refused(self):
         work = tempfile.mkdtemp(prefix="korvat-e2e-paths-")
         self.addCleanup(shutil.rmtree, work)
-        fifo = os.path.join(work, "fifo")
+        # A null device of the test's own, and a link to it as /dev/stdout is
+        # one: a daemon that replaced them would destroy nothing of the
+        # machine's.
+        null, fifo, link = (os.path.join(work, n) for n in ("null", "fifo", "stdout"))
+        os.mknod(null, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+        os.symlink(null, link)
         os.mkfifo(fifo)
         cases = [
             # option, path, what the line calls it
-            ("--checkpoint", "/dev/null", "a character device"),
-            ("--metrics", "/dev/null", "a character device"),
-            ("--metrics", "/dev/stdout", "a character device"),  # a link to the daemon's
+            ("--checkpoint", null, "a character device"),
+            ("--metrics", null, "a character device"),
+            ("--metrics", link, "a character device"),
             ("--checkpoint", fifo, "a FIFO"),
             ("--metrics", work, "a directory"),
         ]
@@ -246,7 +257,8 @@ class CollidingPathsTest(DaemonTestCase):
                 self.assertEqual(d.wait_exit(), 1, d.stderr_text())
                 self.assertEqual(d.lines, ["[korvat] FATAL: %s %s is %s, not a regular file: it "
                                            "is never replaced\n" % (option, path, kind)])
-                self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
+                self.assertTrue(stat.S_ISCHR(os.stat(null).st_mode))
+                self.assertTrue(os.path.islink(link))
                 self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
                 self.assertFalse(os.path.exists(d.state_path), "nothing published")
 

@@ -48,13 +48,14 @@ class PublishedFilesTest(DaemonTestCase):
         bits = s.hex("LATTICE_D_BITS")
         self.assertEqual(d.read_bit_word(), b"0x%08X\n" % bits)
         state_dir = os.path.dirname(d.state_path)
-        self.assertEqual(sorted(os.listdir(state_dir)), ["cycle", "state"])
+        self.assertEqual(sorted(os.listdir(state_dir)), ["cycle", "lock", "state"])
+        self.assertEqual(os.stat(os.path.join(state_dir, "lock")).st_mode & 0o7777, 0o600)
         with open(os.path.join(state_dir, "cycle")) as f:
             marker = f.read()
         word = "0x%08X" % s.tick
         self.assertRegex(marker, r"^RUN=[1-9]\d*\nCYCLE=%d\nPHASE=published\nTICK=%s\n"
-                         r"SLOTS_TICK=%s\nSTATE_TICK=%s\nBITS_TICK=%s\n$"
-                         % (s.tick - START_TICK + 1, word, word, word, word))
+                         r"SLOTS_TICK=%s\nSTATE_TICK=%s\nBITS_TICK=%s\nPID=%d\n$"
+                         % (s.tick - START_TICK + 1, word, word, word, word, d.proc.pid))
         self.assertEqual(os.listdir(os.path.dirname(d.bit_word_path)), ["d_bits_in"])
 
         self.assertEqual(sorted(os.listdir(d.slots_dir)), sorted(slot_names()))
