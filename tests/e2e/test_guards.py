@@ -114,7 +114,9 @@ class SecondDaemonTest(DaemonTestCase):
             st = os.stat(lock)
             self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode)), (0, 0o600))
             r = subprocess.run(as_nobody("flock", "-n", "-s", lock, "true"), capture_output=True)
+            # Refused at the open, not by a flock(1) that failed for another reason.
             self.assertNotEqual(r.returncode, 0, "another user opened the lock file")
+            self.assertIn(b"Permission denied", r.stderr)
         finally:
             for h in holders:
                 os.killpg(h.pid, signal.SIGKILL)
