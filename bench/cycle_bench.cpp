@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "drive/drive_map.h"
+#include "drive_map/drive_map.h"
 #include "driver/lifecycle.h"
 #include "publish/slot_files.h"
 #include "publish/state_file.h"

@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "c_library_trig.h"
-#include "drive/drive_map.h"
+#include "drive_map/drive_map.h"
 #include "maths_floor.h"
 #include "paired.h"
 #include "readout/dslot_readout.h"

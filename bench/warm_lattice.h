@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "drive/drive_map.h"
+#include "drive_map/drive_map.h"
 #include "driver/lifecycle.h"
 #include "lattice/fields.h"
 #include "lattice/grid.h"

@@ -1,6 +1,6 @@
 #include "driver/cycle_stages.h"
 
-#include "drive/drive_map.h"
+#include "drive_map/drive_map.h"
 #include "driver/log.h"
 #include "driver/publication.h"
 #include "lattice/grid.h"

@@ -63,7 +63,7 @@ row_share wave_row_share(int worker, int workers);
 // value from before the step: that keeps the reads free of races and the
 // result reproducible for a given worker count (different counts give
 // different, equally valid lattices). The maxima are folded once per worker,
-// in a critical section; they must be preset to MAXIMA_FLOOR (or any positive
+// in a critical section; they must be preset to FLOOR_MAXIMA (or any positive
 // value). Without an allocated snapshot the step runs on one worker.
 //
 // Exactness: theta, amp, the traces and the maxima are bit for bit those of

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "drive/drive_map.h"
+#include "drive_map/drive_map.h"
 #include "lattice/grid.h"
 #include "lattice/wave_step.h"
 #include "phi/phi_functions.h"

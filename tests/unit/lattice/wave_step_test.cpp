@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "drive/drive_map.h"
+#include "drive_map/drive_map.h"
 #include "lattice/grid.h"
 #include "maths/remainder.h"
 #include "maths/trig.h"

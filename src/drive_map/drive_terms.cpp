@@ -1,4 +1,4 @@
-#include "drive/drive_terms.h"
+#include "drive_map/drive_terms.h"
 
 #include <bit>
 #include <cstdint>

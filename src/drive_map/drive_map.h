@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "drive/drive_terms.h"
+#include "drive_map/drive_terms.h"
 #include "lattice/fields.h"
 #include "lattice/shells.h"
 #include "readout/kuramoto.h"

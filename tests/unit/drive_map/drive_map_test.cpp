@@ -2,7 +2,7 @@
 // instruction set (random, poisoned and tiny inputs), the closed forms
 // of the default and all-zero genomes with the feedback off, tick 0 standing
 // for tick 1, the cells it may write, and the feedback modes.
-#include "drive/drive_map.h"
+#include "drive_map/drive_map.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "drive/drive_map.h"
+#include "drive_map/drive_map.h"
 
 #include <omp.h>
 
