@@ -37,6 +37,7 @@ if [ "${KORVAT_PACKAGE_TEST_INSIDE:-}" != 1 ]; then
            ./usr/lib/tmpfiles.d/korvat.conf ./usr/share/man/man8/korvat.8.gz \
            ./usr/share/doc/korvat/copyright ./usr/share/doc/korvat/changelog.gz \
            ./usr/share/doc/korvat/checkpoint-format.md ./usr/share/doc/korvat/reading.md \
+           ./usr/share/doc/korvat/operating.md \
            ./usr/bin/korvatctl ./usr/share/man/man1/korvatctl.1.gz; do
     grep -qx -- "$f" "$tmp/contents" || fail "package lacks $f"
   done
