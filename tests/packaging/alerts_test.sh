@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The alert rules that the README shows: promtool finds them valid, each
-# stays quiet while korvat works and fires once it is stuck or failing to
-# publish (promtool test rules), and the README shows them as they are.
+# The alert rules that the operator's guide (doc/operating.md) shows:
+# promtool finds them valid, each stays quiet while korvat works and fires
+# once it is stuck or failing to publish (promtool test rules), and the
+# guide shows them as they are.
 #
 # Usage: alerts_test.sh SOURCE_DIR
 set -euo pipefail
@@ -14,10 +15,10 @@ rules=$src/doc/korvat-alerts.yml
 promtool check rules "$rules"
 (cd "$src/tests/packaging" && promtool test rules korvat-alerts.test.yml)
 
-# The README's copy: the rules without their comment, indented four spaces.
+# The guide's copy: the rules without their comment, indented four spaces.
 copy=$(mktemp)
 trap 'rm -f "$copy"' EXIT
 grep -v '^#' "$rules" | sed 's/^/    /' >"$copy"
-python3 -c 'import sys; readme, rules = (open(p).read() for p in sys.argv[1:]); sys.exit(rules not in readme)' \
-  "$src/README.md" "$copy" || fail "README.md does not show doc/korvat-alerts.yml as it is"
+python3 -c 'import sys; guide, rules = (open(p).read() for p in sys.argv[1:]); sys.exit(rules not in guide)' \
+  "$src/doc/operating.md" "$copy" || fail "doc/operating.md does not show doc/korvat-alerts.yml as it is"
 echo "PASS"
