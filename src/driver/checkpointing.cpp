@@ -131,7 +131,7 @@ void report_failed_save(daemon_state& d, const save_outcome& o, bool at_stop) {
 bool save(daemon_state& d, bool at_stop) {
   checkpoint_session& c = d.checkpoint;
   if (c.kept) {  // said once at start; a stop says it again
-    ++c.failures[static_cast<std::size_t>(save_stage::refused) - 1];
+    ++c.failures[save_failure_reason(save_stage::refused)];
     if (at_stop)
       log_line("checkpoint not saved: %s was kept as found at start\n", c.paths.file.c_str());
     return false;
@@ -141,7 +141,7 @@ bool save(daemon_state& d, bool at_stop) {
   const save_outcome o = save_checkpoint_file(c.paths, image, CHECKPOINT_BYTES);
   const bool in_place = o.failed == save_stage::none || o.failed == save_stage::sync_dir;
   if (o.failed != save_stage::none) {
-    ++c.failures[static_cast<std::size_t>(o.failed) - 1];
+    ++c.failures[save_failure_reason(o.failed)];
     report_failed_save(d, o, at_stop);
   }
   if (!in_place) return false;
