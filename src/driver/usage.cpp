@@ -61,7 +61,7 @@ int print_usage_or_version(const run_config& cfg) {
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
     return 0;
-  log_line("cannot write the %s to standard output (%s)\n", cfg.help ? "usage" : "version",
+  log_line("cannot write the %s to standard output (%s)", cfg.help ? "usage" : "version",
            std::strerror(errno));
   return 1;
 }
