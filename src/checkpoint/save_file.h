@@ -17,6 +17,17 @@ namespace korvat {
 // not tried, as the file at the path is not one this run may replace.
 enum class save_stage { none, create, write, sync, verify, rename, sync_dir, refused };
 
+// The steps of a save that can fail, as the metrics' reason label names
+// them: entry save_failure_reason(s) for the stage s.
+inline constexpr std::size_t SAVE_FAILURE_REASONS = 7;
+inline constexpr const char* SAVE_FAILURE_REASON_NAMES[SAVE_FAILURE_REASONS] = {
+    "create", "write", "sync", "verify", "rename", "sync_dir", "refused"};
+
+constexpr std::size_t save_failure_reason(save_stage s) { return static_cast<std::size_t>(s) - 1; }
+
+static_assert(save_failure_reason(save_stage::create) == 0);
+static_assert(save_failure_reason(save_stage::refused) == SAVE_FAILURE_REASONS - 1);
+
 struct save_outcome {
   save_stage failed = save_stage::none;
   int err = 0;  // errno of the failed call; 0 for a read-back that differs

@@ -1,11 +1,12 @@
 // The command line of korvatctl: a command (status or watch) and the
-// options that say where the daemon publishes, with the daemon's defaults.
+// options that say where the daemon publishes, with the daemon's defaults
+// (publish/protocol.h).
 // Unlike the daemon, the client refuses what it does not understand.
 #pragma once
 
 #include <string>
 
-#include "ctl/published_files.h"
+#include "publish/protocol.h"
 
 namespace korvat::ctl {
 
@@ -14,7 +15,7 @@ enum class ctl_command { status, watch, help, version };
 struct ctl_options {
   ctl_command command = ctl_command::help;
   bool json = false;  // status --json
-  std::string state_path = DEFAULT_STATE_PATH;
+  std::string state_path = STATE_FILE_PATH;
   std::string slots_dir = DEFAULT_SLOTS_DIR;
   double max_age_seconds = 60.0;  // a state file older than this is stale
 };

@@ -20,10 +20,10 @@ bool is_count(std::string_view s) {
 
 bool is_word(std::string_view s, std::uint32_t& w) { return read_word(s, w) == number_status::ok; }
 
-// A word, or "none" for a kind of file not yet published.
+// A word, or NO_TICK for a kind of file not yet published.
 bool read_tick(std::string_view s, std::optional<std::uint32_t>& t) {
   std::uint32_t w;
-  if (s == "none")
+  if (s == NO_TICK)
     t.reset();
   else if (is_word(s, w))
     t = w;
@@ -46,19 +46,16 @@ bool read_pid(std::string_view s, std::optional<long>& pid) {
 
 std::string cycle_marker_path(const std::string& state_path) {
   const std::string dir = directory_of(state_path);
-  return (dir == "/" ? "" : dir) + "/cycle";
+  return (dir == "/" ? "" : dir) + "/" + CYCLE_MARKER_NAME;
 }
 
 bool parse_cycle_marker(std::string_view data, cycle_marker_view& out, std::string& error) {
   // The lines in their order; a daemon older than the last one, PID=,
   // writes only the first seven.
-  static constexpr std::array<std::string_view, 8> KEYS = {
-      "RUN", "CYCLE", "PHASE", "TICK", "SLOTS_TICK", "STATE_TICK", "BITS_TICK", "PID"};
-  constexpr std::size_t REQUIRED_LINES = 7;
-  std::array<std::string_view, KEYS.size()> value;
+  std::array<std::string_view, MARKER_LINES> value;
   std::size_t lines = 0;
-  for (; lines < KEYS.size() && !(lines >= REQUIRED_LINES && data.empty()); ++lines) {
-    const std::string_view key = KEYS[lines];
+  for (; lines < MARKER_LINES && !(lines >= MARKER_LINES_BEFORE_PID && data.empty()); ++lines) {
+    const std::string_view key = MARKER_KEYS[lines];
     const std::size_t end = data.find('\n');
     if (end == std::string_view::npos) {
       error = "cycle marker cut short before " + std::string(key);
@@ -74,21 +71,24 @@ bool parse_cycle_marker(std::string_view data, cycle_marker_view& out, std::stri
     value[lines] = line.substr(key.size() + 1);
   }
   if (!data.empty()) {
-    error = "cycle marker: more than " + std::to_string(KEYS.size()) + " lines";
+    error = "cycle marker: more than " + std::to_string(MARKER_LINES) + " lines";
     return false;
   }
+  const auto V = [&value](marker_key k) { return value[marker_line(k)]; };
+  using K = marker_key;
   std::optional<std::uint32_t> bits_tick;
   std::optional<long> pid;
-  const bool ok = is_count(value[0]) && is_count(value[1]) &&
-                  (value[2] == "published" || value[2] == "publishing") &&
-                  is_word(value[3], out.tick) && read_tick(value[4], out.slots_tick) &&
-                  read_tick(value[5], out.state_tick) && read_tick(value[6], bits_tick) &&
-                  (lines == REQUIRED_LINES || read_pid(value[7], pid));
+  const bool ok = is_count(V(K::RUN)) && is_count(V(K::CYCLE)) &&
+                  (V(K::PHASE) == PHASE_PUBLISHED || V(K::PHASE) == PHASE_PUBLISHING) &&
+                  is_word(V(K::TICK), out.tick) && read_tick(V(K::SLOTS_TICK), out.slots_tick) &&
+                  read_tick(V(K::STATE_TICK), out.state_tick) &&
+                  read_tick(V(K::BITS_TICK), bits_tick) &&
+                  (lines == MARKER_LINES_BEFORE_PID || read_pid(V(K::PID), pid));
   if (!ok) {
     error = "cycle marker: a value is not in its published form";
     return false;
   }
-  out.published = value[2] == "published";
+  out.published = V(K::PHASE) == PHASE_PUBLISHED;
   out.pid = pid;
   return true;
 }

@@ -1,9 +1,10 @@
 // Reads the cycle marker the daemon keeps beside its state file, named
-// "cycle": whether a cycle is being published, the tick of the last cycle
-// that published all slot files and the state file, and the daemon's PID
-// (absent from the marker of a daemon older than that line). A reader that
-// finds the same "published" marker before and after its reads has files
-// that no cycle touched meanwhile (doc/reading.md).
+// CYCLE_MARKER_NAME (its lines are in publish/protocol.h): whether a cycle
+// is being published, the tick of the last cycle that published all slot
+// files and the state file, and the daemon's PID (absent from the marker
+// of a daemon older than that line). A reader that finds the same
+// "published" marker before and after its reads has files that no cycle
+// touched meanwhile (doc/reading.md).
 #pragma once
 
 #include <cstdint>
@@ -11,10 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "publish/protocol.h"
+
 namespace korvat::ctl {
 
 // Largest marker accepted; the daemon's is under 128 bytes.
 inline constexpr std::size_t CYCLE_MARKER_LIMIT = 512;
+static_assert(CYCLE_MARKER_LIMIT >= CYCLE_MARKER_MAX, "any marker the daemon writes");
 
 struct cycle_marker_view {
   bool published = false;                   // false while a cycle's files are being written
@@ -24,7 +28,7 @@ struct cycle_marker_view {
   std::optional<long> pid;  // none from a daemon that does not write PID=
 };
 
-// The marker's path: the state file's directory and "cycle".
+// The marker's path: the state file's directory and CYCLE_MARKER_NAME.
 std::string cycle_marker_path(const std::string& state_path);
 
 // Parses complete marker contents, seven lines or eight with PID=; false

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -17,9 +18,10 @@ namespace korvat::ctl {
 
 namespace {
 
-// Largest slot file accepted: "%.16f\n" of any double the daemon writes
-// there (0.0 to 2.0) is 19 bytes.
+// Largest slot file accepted: SLOT_LINE_FORMAT of any double the daemon
+// writes there (0.0 to 2.0) is 19 bytes.
 constexpr std::size_t SLOT_FILE_LIMIT = 512;
+static_assert(SLOT_FILE_LIMIT >= SLOT_LINE_MAX, "any slot line the daemon writes");
 
 double seconds_of(const timespec& t) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
@@ -63,7 +65,9 @@ bool read_whole(const std::string& path, std::size_t limit, std::string& data, s
 
 bool read_slot(const std::string& dir, int n, double& value, std::string& text,
                std::string& error) {
-  const std::string path = dir + "/" + std::to_string(n);
+  char name[16];
+  std::snprintf(name, sizeof name, SLOT_NAME_FORMAT, n);
+  const std::string path = dir + "/" + name;
   std::string data;
   struct stat st {};
   if (!read_whole(path, SLOT_FILE_LIMIT, data, st, error)) return false;
@@ -182,7 +186,7 @@ bool read_published(const std::string& state_path, const std::string& slots_dir,
         if (!m.state_tick || *m.state_tick != out.state.tick) {
           error = state_path + ": tick " + hex_word(out.state.tick) +
                   " is not the cycle marker's state tick (" +
-                  (m.state_tick ? hex_word(*m.state_tick) : std::string("none")) + ")";
+                  (m.state_tick ? hex_word(*m.state_tick) : std::string(NO_TICK)) + ")";
           return false;
         }
         out.slots_tick = m.slots_tick;

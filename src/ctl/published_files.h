@@ -11,14 +11,12 @@
 #include <string>
 
 #include "ctl/state_reader.h"
+#include "publish/protocol.h"
 
 namespace korvat::ctl {
 
-// The daemon's defaults: its state file and its slots directory.
-inline constexpr const char* DEFAULT_STATE_PATH = "/run/lattice/state";
-inline constexpr const char* DEFAULT_SLOTS_DIR = "/lattice/slots";
-
-inline constexpr int SHOWN_SLOTS = 32;
+// The slot files shown: those of the 32 normalised slot amplitudes.
+inline constexpr int SHOWN_SLOTS = AMPLITUDE_SLOT_FILES;
 
 struct published_view {
   lattice_state state;

@@ -11,9 +11,6 @@ namespace {
 
 using K = state_key;
 
-constexpr std::array<std::string_view, 6> GLYPHS = {"void",   "2-fold", "3-fold",
-                                                    "4-fold", "6-fold", "8-fold"};
-
 template <std::size_t N>
 int index_in(const std::array<std::string_view, N>& names, std::string_view v) {
   for (std::size_t i = 0; i < N; ++i)
@@ -142,11 +139,11 @@ bool take_value(std::size_t line, std::string_view v, lattice_state& out, std::s
       break;
     }
     case value_kind::real: status = read_real(v, out.real[line]); break;
-    case value_kind::lock: ok = (out.lock_state = index_in(LOCK_NAMES, v)) >= 0; break;
+    case value_kind::lock: ok = (out.lock_state = index_in(LOCK_STATE_NAMES, v)) >= 0; break;
     case value_kind::base:
       ok = (out.bases[line - state_line(K::KURAMOTO_BASE_A)] = index_in(BASE_LETTERS, v)) >= 0;
       break;
-    case value_kind::glyph: ok = index_in(GLYPHS, v) >= 0; break;
+    case value_kind::glyph: ok = index_in(GLYPH_NAMES, v) >= 0; break;
   }
   if (status == number_status::not_a_number) {
     error = where(line) + ": value is not a number: " + quoted(v);

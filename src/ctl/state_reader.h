@@ -3,7 +3,8 @@
 // count, fixed-point real, lock state, base letter, glyph name), no value
 // not a number, and an active-mode count equal to the set bits of the
 // D-bits word. Anything else is rejected with a message that names the
-// line. Shares only the list of keys with the daemon's writer.
+// line. Shares with the daemon's writer only the keys and names of
+// publish/protocol.h; the value forms are this reader's own check.
 #pragma once
 
 #include <array>
@@ -12,30 +13,25 @@
 #include <string>
 #include <string_view>
 
-#include "publish/state_keys.h"
+#include "publish/protocol.h"
 
 namespace korvat::ctl {
 
 // Largest state file accepted; the daemon's is under 2 KiB.
 inline constexpr std::size_t STATE_FILE_LIMIT = 16384;
+static_assert(STATE_FILE_LIMIT >= STATE_FILE_MAX, "any state file the daemon writes");
 
 // How each key's value is published.
 enum class value_kind { text, dims, count, word, real, lock, base, glyph };
 
 value_kind kind_of(std::size_t line);
 
-// Names the readers accept, in the daemon's numbering of lock states and
-// bases.
-inline constexpr std::array<std::string_view, 4> LOCK_NAMES = {"PLUCK", "SUSTAIN", "FINETUNE",
-                                                               "LOCK"};
-inline constexpr std::array<std::string_view, 4> BASE_LETTERS = {"A", "C", "G", "T"};
-
 struct lattice_state {
   std::array<std::string, STATE_LINES> text;  // each line's value as published
   std::array<double, STATE_LINES> real{};     // lines of kind real
   std::uint64_t step = 0;
   std::uint32_t genome_fp = 0, tick = 0, d_bits = 0;
-  int lock_state = 0;          // index into LOCK_NAMES
+  int lock_state = 0;          // index into LOCK_STATE_NAMES
   std::array<int, 4> bases{};  // indices into BASE_LETTERS
   int active_modes = 0;
 

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "publish/protocol.h"
+
 namespace korvat::ctl {
 
 namespace {
@@ -21,9 +23,6 @@ constexpr std::uint32_t DIR_EVENTS = IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE | 
 // down), or the ancestor itself going.
 constexpr std::uint32_t ANCESTOR_EVENTS =
     IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-
-// The cycle marker, written after each cycle's last file.
-constexpr char MARKER_NAME[] = "cycle";
 
 }  // namespace
 
@@ -87,7 +86,8 @@ bool state_watch::consume() {
       } else if (!on_dir_) {
         rearm = true;  // something appeared on the way down: look again
         changed = true;
-      } else if (e->len > 0 && (name_ == e->name || std::strcmp(e->name, MARKER_NAME) == 0)) {
+      } else if (e->len > 0 && (name_ == e->name ||  // or the marker, a cycle's last file
+                                std::strcmp(e->name, CYCLE_MARKER_NAME) == 0)) {
         changed = true;
       }
     }

@@ -41,7 +41,7 @@ std::string format_status_text(const published_view& v, const status_context& c)
   row(out, "Tick", hex_word(s.tick) + " (" + std::to_string(s.tick) + ")");
   row(out, "Steps", std::to_string(s.step));
   row(out, "Lock state",
-      std::string(LOCK_NAMES[static_cast<std::size_t>(s.lock_state)]) + " (gain " +
+      std::string(LOCK_STATE_NAMES[static_cast<std::size_t>(s.lock_state)]) + " (gain " +
           text(v, K::LOCK_K) + ", damping " + text(v, K::LOCK_DAMP) + ")");
   row(out, "Kuramoto R", text(v, K::KURAMOTO_R));
   row(out, "Kuramoto Psi", text(v, K::KURAMOTO_PSI) + " rad");

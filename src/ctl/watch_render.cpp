@@ -146,7 +146,7 @@ void draw_lattice(canvas& cv, const watch_input& in, const glyphs& g) {
   }
   cv.put(12, 1,
          std::to_string(s.active_modes) + " of 32 set, " + text(state_key::LATTICE_GLYPH_SYM));
-  cv.put(14, 1, "lock " + std::string(LOCK_NAMES[static_cast<std::size_t>(s.lock_state)]));
+  cv.put(14, 1, "lock " + std::string(LOCK_STATE_NAMES[static_cast<std::size_t>(s.lock_state)]));
   cv.put(15, 1, "R    " + text(state_key::KURAMOTO_R));
   cv.put(16, 1, std::string(g.psi) + (in.utf8 ? "    " : "  ") + text(state_key::KURAMOTO_PSI));
   std::string bases = "bases";

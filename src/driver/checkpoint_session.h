@@ -7,7 +7,7 @@
 #include "base/owned_array.h"
 #include "checkpoint/failure_kinds.h"
 #include "checkpoint/paths.h"
-#include "publish/metrics_file.h"
+#include "checkpoint/save_file.h"
 
 namespace korvat {
 
@@ -19,7 +19,7 @@ struct checkpoint_session {
   bool on_disk = false;              // the target holds a checkpoint of this run
   bool kept = false;  // the file found at start was neither resumed nor set aside: never replaced
   std::uint64_t saves = 0;                            // saves that put a checkpoint in place
-  std::uint64_t failures[SAVE_FAILURE_REASONS] = {};  // failed saves by step
+  std::uint64_t failures[SAVE_FAILURE_REASONS] = {};  // failed saves by save_failure_reason
   double last_save_time = 0.0;                        // seconds since the epoch
 };
 

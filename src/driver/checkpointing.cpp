@@ -53,18 +53,18 @@ void restore_run(daemon_state& d, const checkpoint_run& run) {
 }
 
 void log_resume(const daemon_state& d, const checkpoint_run& run) {
-  log_line("resumed from %s: step=%llu tick=0x%08X writes=%llu\n", d.checkpoint.paths.file.c_str(),
+  log_line("resumed from %s: step=%llu tick=0x%08X writes=%llu", d.checkpoint.paths.file.c_str(),
            ull(d.step), d.tick, ull(d.writes));
   const int threads = omp_get_max_threads();
   if (run.threads != threads)
     log_line(
         "checkpoint taken with %d threads, this run has %d: the run is no longer "
-        "bit-identical to an unbroken one\n",
+        "bit-identical to an unbroken one",
         run.threads, threads);
   if (run.update_steps != d.config.update_steps)
     log_line(
         "checkpoint taken with --update %d, this run has %d: its cycles differ from "
-        "the saved run's from here on\n",
+        "the saved run's from here on",
         run.update_steps, d.config.update_steps);
 }
 
@@ -81,11 +81,11 @@ void reject(daemon_state& d, const checkpoint_report& r) {
   std::string aside;
   const int err = set_checkpoint_aside(p, aside);
   if (err == 0) {
-    log_line("checkpoint %s rejected: %s; renamed to %s, starting fresh\n", p.file.c_str(), why,
+    log_line("checkpoint %s rejected: %s; renamed to %s, starting fresh", p.file.c_str(), why,
              aside.c_str());
     return;
   }
-  log_line("checkpoint %s rejected: %s; cannot rename it to %s (%s): starting fresh, %s\n",
+  log_line("checkpoint %s rejected: %s; cannot rename it to %s (%s): starting fresh, %s",
            p.file.c_str(), why, aside.c_str(), std::strerror(err), KEPT);
   d.checkpoint.kept = true;
 }
@@ -96,11 +96,11 @@ bool read_image(daemon_state& d, std::size_t& len) {
   const char* file = d.checkpoint.paths.file.c_str();
   const read_outcome r = read_checkpoint_file(file, d.checkpoint.image.get(), IMAGE_CAPACITY);
   if (r.what == read_outcome::missing) {
-    log_line("no checkpoint at %s: starting fresh\n", file);
+    log_line("no checkpoint at %s: starting fresh", file);
     return false;
   }
   if (r.what == read_outcome::unreadable) {
-    log_line("checkpoint %s cannot be read (%s): starting fresh, %s\n", file, std::strerror(r.err),
+    log_line("checkpoint %s cannot be read (%s): starting fresh, %s", file, std::strerror(r.err),
              KEPT);
     d.checkpoint.kept = true;
     return false;
@@ -118,10 +118,10 @@ void report_failed_save(daemon_state& d, const save_outcome& o, bool at_stop) {
   if (o.failed == save_stage::sync_dir)
     log_line(
         "checkpoint saved to %s, but cannot sync the directory %s (%s): it may not "
-        "survive a power loss\n",
+        "survive a power loss",
         p.file.c_str(), p.dir.c_str(), why);
   else
-    log_line("checkpoint not saved: cannot %s %s (%s); %s\n", save_stage_name(o.failed),
+    log_line("checkpoint not saved: cannot %s %s (%s); %s", save_stage_name(o.failed),
              p.temporary.c_str(), why,
              d.checkpoint.on_disk ? "the previous checkpoint is kept"
                                   : "no checkpoint of this lattice is on disk");
@@ -131,9 +131,9 @@ void report_failed_save(daemon_state& d, const save_outcome& o, bool at_stop) {
 bool save(daemon_state& d, bool at_stop) {
   checkpoint_session& c = d.checkpoint;
   if (c.kept) {  // said once at start; a stop says it again
-    ++c.failures[static_cast<std::size_t>(save_stage::refused) - 1];
+    ++c.failures[save_failure_reason(save_stage::refused)];
     if (at_stop)
-      log_line("checkpoint not saved: %s was kept as found at start\n", c.paths.file.c_str());
+      log_line("checkpoint not saved: %s was kept as found at start", c.paths.file.c_str());
     return false;
   }
   unsigned char* image = c.image.get();
@@ -141,7 +141,7 @@ bool save(daemon_state& d, bool at_stop) {
   const save_outcome o = save_checkpoint_file(c.paths, image, CHECKPOINT_BYTES);
   const bool in_place = o.failed == save_stage::none || o.failed == save_stage::sync_dir;
   if (o.failed != save_stage::none) {
-    ++c.failures[static_cast<std::size_t>(o.failed) - 1];
+    ++c.failures[save_failure_reason(o.failed)];
     report_failed_save(d, o, at_stop);
   }
   if (!in_place) return false;
@@ -152,7 +152,7 @@ bool save(daemon_state& d, bool at_stop) {
   if (o.failed == save_stage::none && c.reported.any()) {
     c.reported.forget();
     if (!at_stop)  // a stop logs its save anyway
-      log_line("checkpoint saved to %s again: step=%llu tick=0x%08X writes=%llu\n",
+      log_line("checkpoint saved to %s again: step=%llu tick=0x%08X writes=%llu",
                c.paths.file.c_str(), ull(d.step), d.tick, ull(d.writes));
   }
   return true;
@@ -201,7 +201,7 @@ void checkpoint_after_cycle(daemon_state& d) {
 bool checkpoint_at_stop(daemon_state& d) {
   if (!enabled(d) || !d.checkpoint.unsaved) return false;
   if (save(d, true))
-    log_line("checkpoint saved to %s: step=%llu tick=0x%08X writes=%llu\n",
+    log_line("checkpoint saved to %s: step=%llu tick=0x%08X writes=%llu",
              d.checkpoint.paths.file.c_str(), ull(d.step), d.tick, ull(d.writes));
   return true;
 }

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include "publish/protocol.h"
+
 namespace korvat {
 
 struct run_config {
-  std::string slots_dir = "/lattice/slots";
+  std::string slots_dir = DEFAULT_SLOTS_DIR;
   std::int32_t settle_steps = 400;
   std::int32_t update_steps = 200;
   double OMEGA0 = 0.0;  // base angular frequency of every cell

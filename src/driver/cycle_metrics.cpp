@@ -96,10 +96,10 @@ void publish_metrics(daemon_state& d) {
   const publish_outcome o = write_metrics_file(snap, m.target.c_str());
   if (!o) {
     if (m.reported.first_time(0, o.err))
-      log_line("metrics file %s not written: %s\n", path, std::strerror(o.err));
+      log_line("metrics file %s not written: %s", path, std::strerror(o.err));
   } else if (m.reported.any()) {
     m.reported.forget();
-    log_line("metrics file %s written again\n", path);
+    log_line("metrics file %s written again", path);
   }
 }
 

@@ -13,10 +13,10 @@ namespace korvat {
 
 bool run_geometry_stage(daemon_state& d) {
   if (!build_shells(d.shells)) {
-    log_fatal("FATAL: shell alloc\n");
+    log_fatal("shell alloc");
     return false;
   }
-  log_line("shells: drive=%zu (%.1f%%), dslot=%zu\n", static_cast<std::size_t>(d.shells.n_drive),
+  log_line("shells: drive=%zu (%.1f%%), dslot=%zu", static_cast<std::size_t>(d.shells.n_drive),
            100.0 * static_cast<double>(d.shells.n_drive) / static_cast<double>(CELLS),
            static_cast<std::size_t>(d.shells.n_dslot));
   return true;
@@ -26,10 +26,10 @@ void run_post_settle_stage(daemon_state& d) {
   extract_dslots(d.fields, d.shells, d.dslot_amps);
   update_kuramoto(d.kuramoto, d.dslot_amps, d.tick, d.fields.maxima.spin);
   const kuramoto_state& k = d.kuramoto;
-  log_line("Post-settle: state=%s kur_R=%.4f bases: E=%s F=%s G=%s H=%s\n",
+  log_line("Post-settle: state=%s kur_R=%.4f bases: E=%s F=%s G=%s H=%s",
            lock_state_name(k.lock_state), k.kur_R, base_letter(k.kur_bases[0]),
            base_letter(k.kur_bases[1]), base_letter(k.kur_bases[2]), base_letter(k.kur_bases[3]));
-  log_line("Ω(tick=0)=%.6f  1_eff(n=0)=%.6f  1_eff(n=7)=%.6f\n", omega_phi(1.0),
+  log_line("Ω(tick=0)=%.6f  1_eff(n=0)=%.6f  1_eff(n=7)=%.6f", omega_phi(1.0),
            one_eff(0, prime_tab[0]), one_eff(7, prime_tab[7]));
   build_drive_map(d.fields, d.shells, d.kuramoto, d.config.genome_fp, d.tick);
 }
@@ -40,7 +40,7 @@ void print_status_line(const daemon_state& d) {
   const kuramoto_state& k = d.kuramoto;
   log_line(
       "step=%llu bits=0x%08X Ω=%.4f z=%.4f %s K=%.1f [E=%s F=%s G=%s H=%s] spin=%.4f "
-      "D1=%.3f|D17=%.3f\n",
+      "D1=%.3f|D17=%.3f",
       static_cast<unsigned long long>(d.step), d.d_bits, omega_tick(d.tick), z_tick(d.tick),
       lock_state_name(k.lock_state), LOCK_K[k.lock_state], base_letter(k.kur_bases[0]),
       base_letter(k.kur_bases[1]), base_letter(k.kur_bases[2]), base_letter(k.kur_bases[3]),

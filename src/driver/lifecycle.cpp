@@ -34,19 +34,19 @@ namespace {
 
 void print_banner(const daemon_state& d) {
   const phi_constants& k = phi();
-  log_line("Kuramoto-wave substrate — ZQR-grounded\n");
-  log_line("𝓛ₙ(z) = φ^(-1/φ)·√(Fₙ·Pₙ·2ⁿ)·Ωⁿ·1_eff   z=Ω(tick)-1\n");
-  log_line("PHI_COEFF=φ^(-1/φ)=%.10f  (≠ √φ=%.10f)\n", k.PHI_COEFF, k.SQRT_PHI);
-  log_line("Λ_φ(x)=ln(x·ln2/lnφ)/lnφ-1/2φ  Ω(x)=(1+sin(π·{Λ}·φ))/2\n");
-  log_line("1_eff(i)=1+δ  δ=|cos(π·β·φ)|·ln(Pₙ)/φ^(n+β)\n");
-  log_line("Adaptive lock: PLUCK→SUSTAIN→FINETUNE→LOCK via T_SPIN\n");
-  log_line("%d³=%llu cells  R=%.3f  T=%d  States=%llu\n", GRID,
+  log_line("Kuramoto-wave substrate — ZQR-grounded");
+  log_line("𝓛ₙ(z) = φ^(-1/φ)·√(Fₙ·Pₙ·2ⁿ)·Ωⁿ·1_eff   z=Ω(tick)-1");
+  log_line("PHI_COEFF=φ^(-1/φ)=%.10f  (≠ √φ=%.10f)", k.PHI_COEFF, k.SQRT_PHI);
+  log_line("Λ_φ(x)=ln(x·ln2/lnφ)/lnφ-1/2φ  Ω(x)=(1+sin(π·{Λ}·φ))/2");
+  log_line("1_eff(i)=1+δ  δ=|cos(π·β·φ)|·ln(Pₙ)/φ^(n+β)");
+  log_line("Adaptive lock: PLUCK→SUSTAIN→FINETUNE→LOCK via T_SPIN");
+  log_line("%d³=%llu cells  R=%.3f  T=%d  States=%llu", GRID,
            static_cast<unsigned long long>(CELLS), SPHERE_RADIUS, GRID, 67108864ULL);
-  log_line("Memory: %.1f MB\n", 10.0);
-  log_line("genome_fp=0x%08X  tick=0x%08X  ω₀=%.4f\n", d.config.genome_fp, d.config.tick,
+  log_line("Memory: %.1f MB", 10.0);
+  log_line("genome_fp=0x%08X  tick=0x%08X  ω₀=%.4f", d.config.genome_fp, d.config.tick,
            d.config.OMEGA0);
-  log_line("OpenMP: %d threads\n", omp_get_max_threads());
-  log_line("Precomputing geometry shells...\n");
+  log_line("OpenMP: %d threads", omp_get_max_threads());
+  log_line("Precomputing geometry shells...");
 }
 
 void seed_centre(daemon_state& d) {
@@ -78,12 +78,12 @@ bool keep_instance(daemon_state& d) {
     case instance_check::ours:
     case instance_check::unavailable: return true;  // tried again next cycle
     case instance_check::retaken:
-      log_line("lock %s/%s was removed or replaced: taken again\n", d.paths.state_dir,
+      log_line("lock %s/%s was removed or replaced: taken again", d.paths.state_dir,
                LOCK_FILE_NAME);
       return true;
     case instance_check::lost: break;
   }
-  log_fatal("FATAL: another korvat took the lock on %s/%s while this one ran: this one stops\n",
+  log_fatal("another korvat took the lock on %s/%s while this one ran: this one stops",
             d.paths.state_dir, LOCK_FILE_NAME);
   return false;
 }
@@ -120,7 +120,7 @@ void start_fresh(daemon_state& d) {
   run_drive_map_stage(d);
   for (double& a : d.dslot_amps) a = 0.0;
 
-  log_line("Settling (%d steps — PLUCK phase)...\n", d.config.settle_steps);
+  log_line("Settling (%d steps — PLUCK phase)...", d.config.settle_steps);
   settle(d);
 }
 
@@ -148,7 +148,7 @@ int run_daemon(int argc, const char* const* argv) {
   // and a second daemon leaves before it makes or writes anything else.
   ::mkdir(d.paths.state_dir, 0755);
   if (lock_instance(d.paths.state_dir, d.instance) == instance_lock::busy) {
-    log_fatal("FATAL: another korvat is running on this machine (it holds the lock on %s/%s)\n",
+    log_fatal("another korvat is running on this machine (it holds the lock on %s/%s)",
               d.paths.state_dir, LOCK_FILE_NAME);
     return 1;
   }
@@ -158,7 +158,7 @@ int run_daemon(int argc, const char* const* argv) {
   for (const std::string& refusal :
        {find_non_regular_file(d.config), find_path_collision(d.config, d.paths)})
     if (!refusal.empty()) {
-      log_fatal("FATAL: %s\n", refusal.c_str());
+      log_fatal("%s", refusal.c_str());
       return 1;
     }
   d.marker.run = realtime_ns();
@@ -173,7 +173,7 @@ int run_daemon(int argc, const char* const* argv) {
   const bool border_ok = omp_get_max_threads() == 1 || alloc_border_snapshot(d.border);
   const bool checkpoint_ok = prepare_checkpoint(d);
   if (!fields_ok || !border_ok || !checkpoint_ok) {
-    log_fatal("FATAL: alloc (GRID=%d)\n", GRID);
+    log_fatal("alloc (GRID=%d)", GRID);
     return 1;
   }
 
@@ -188,7 +188,7 @@ int run_daemon(int argc, const char* const* argv) {
   const bool stopped_before_cycles = !running;
   if (stopped_before_cycles) notify_stopping();
   if (!resumed) run_post_settle_stage(d);
-  log_line("Running — %s\n", d.config.slots_dir.c_str());
+  log_line("Running — %s", d.config.slots_dir.c_str());
 
   bool stood_down = false;
   if (running) {
@@ -198,7 +198,7 @@ int run_daemon(int argc, const char* const* argv) {
   if (!stopped_before_cycles) notify_stopping();
   if (checkpoint_at_stop(d)) publish_metrics(d);  // with the save's outcome
   if (stood_down) return 1;
-  log_line("stopped step=%llu writes=%llu\n", static_cast<unsigned long long>(d.step),
+  log_line("stopped step=%llu writes=%llu", static_cast<unsigned long long>(d.step),
            static_cast<unsigned long long>(d.writes));
   return 0;
 }

@@ -48,16 +48,16 @@ void log_marker(daemon_state& d, const cycle_publication& p) {
   if (p.marker) {
     if (d.marker_reported.any()) {
       d.marker_reported.forget();
-      log_line("cycle marker %s written again\n", path);
+      log_line("cycle marker %s written again", path);
     }
     return;
   }
   if (!d.marker_reported.first_time(p.held_back ? 1 : 0, p.marker.err)) return;
   if (p.held_back)
-    log_line("cycle marker %s not written (%s): slot files and state file held back until it is\n",
+    log_line("cycle marker %s not written (%s): slot files and state file held back until it is",
              path, std::strerror(p.marker.err));
   else
-    log_line("cycle marker %s not written: %s\n", path, std::strerror(p.marker.err));
+    log_line("cycle marker %s not written: %s", path, std::strerror(p.marker.err));
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 
 #include <string>
 
-namespace korvat {
+#include "publish/protocol.h"
 
-inline constexpr const char* LOCK_FILE_NAME = "lock";
+namespace korvat {
 
 enum class instance_lock { held, busy, unavailable };
 

@@ -2,16 +2,18 @@
 
 #include <cstdio>
 
+#include "publish/key_value_lines.h"
+
 namespace korvat {
 
 namespace {
 
-// "0x%08X", or "none" for a target this process has not yet published.
+// WORD_FORMAT, or NO_TICK for a target this process has not yet published.
 void tick_text(const target_history& t, char (&out)[16]) {
   if (t.published_once)
-    std::snprintf(out, sizeof out, "0x%08X", t.tick);
+    std::snprintf(out, sizeof out, WORD_FORMAT, t.tick);
   else
-    std::snprintf(out, sizeof out, "none");
+    std::snprintf(out, sizeof out, "%.*s", static_cast<int>(NO_TICK.size()), NO_TICK.data());
 }
 
 }  // namespace
@@ -21,14 +23,20 @@ std::size_t format_cycle_marker(const cycle_marker& m, char* buf, std::size_t si
   tick_text(m.slots, slots);
   tick_text(m.state, state);
   tick_text(m.bits, bits);
-  const int n = std::snprintf(
-      buf, size,
-      "RUN=%llu\nCYCLE=%llu\nPHASE=%s\nTICK=0x%08X\nSLOTS_TICK=%s\nSTATE_TICK=%s\nBITS_TICK=%s\n"
-      "PID=%ld\n",
-      static_cast<unsigned long long>(m.run), static_cast<unsigned long long>(m.cycle),
-      m.published ? "published" : "publishing", m.tick, slots, state, bits, m.pid);
-  if (n < 0 || size == 0) return 0;
-  return static_cast<std::size_t>(n) < size ? static_cast<std::size_t>(n) : size - 1;
+  const std::string_view phase = m.published ? PHASE_PUBLISHED : PHASE_PUBLISHING;
+
+  key_value_lines out{buf, size};
+  using K = marker_key;
+  const auto L = [](marker_key k) { return MARKER_KEYS[marker_line(k)]; };
+  out.line(L(K::RUN), "%llu", static_cast<unsigned long long>(m.run));
+  out.line(L(K::CYCLE), "%llu", static_cast<unsigned long long>(m.cycle));
+  out.line(L(K::PHASE), "%.*s", static_cast<int>(phase.size()), phase.data());
+  out.line(L(K::TICK), WORD_FORMAT, m.tick);
+  out.line(L(K::SLOTS_TICK), "%s", slots);
+  out.line(L(K::STATE_TICK), "%s", state);
+  out.line(L(K::BITS_TICK), "%s", bits);
+  out.line(L(K::PID), "%ld", m.pid);
+  return out.len;
 }
 
 publish_outcome write_cycle_marker(const cycle_marker& m, const char* path) {

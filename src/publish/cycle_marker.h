@@ -1,4 +1,4 @@
-// The cycle marker "/run/lattice/cycle": a small file beside the state
+// The cycle marker (CYCLE_MARKER_PATH): a small file beside the state
 // file that lets a reader take the slot files and the state file of one and
 // the same cycle. It is replaced (atomically, like the state file) before a
 // cycle writes its first slot file, saying the cycle is being published,
@@ -14,11 +14,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "publish/protocol.h"
 #include "publish/publish_file.h"
 
 namespace korvat {
-
-inline constexpr const char* CYCLE_MARKER_PATH = "/run/lattice/cycle";
 
 // One target (slot files, state file, bit word) as the marker tells of it.
 struct target_history {
@@ -38,12 +37,8 @@ struct cycle_marker {
   target_history file;  // the marker itself: tick of the last "published" marker put in place
 };
 
-// Room for the eight lines.
-inline constexpr std::size_t CYCLE_MARKER_MAX = 256;
-
-// The eight lines RUN=, CYCLE=, PHASE=publishing|published, TICK=0x%08X,
-// SLOTS_TICK=, STATE_TICK=, BITS_TICK= (0x%08X, or "none" before this
-// process first published that target) and PID=; returns their length.
+// The eight lines of MARKER_KEYS (publish/protocol.h), the targets' ticks
+// NO_TICK before this process first published them; returns their length.
 std::size_t format_cycle_marker(const cycle_marker& m, char* buf, std::size_t size);
 
 publish_outcome write_cycle_marker(const cycle_marker& m, const char* path = CYCLE_MARKER_PATH);

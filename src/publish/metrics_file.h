@@ -10,15 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "checkpoint/save_file.h"
 #include "publish/publish_file.h"
 
 namespace korvat {
-
-// The steps of a checkpoint save that can fail, as the failures' reason
-// label gives them.
-inline constexpr std::size_t SAVE_FAILURE_REASONS = 7;
-inline constexpr const char* SAVE_FAILURE_REASON_NAMES[SAVE_FAILURE_REASONS] = {
-    "create", "write", "sync", "verify", "rename", "sync_dir", "refused"};
 
 // How the checkpoint's saves went in this process.
 struct checkpoint_figures {

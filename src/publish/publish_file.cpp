@@ -14,11 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "publish/protocol.h"
+
 namespace korvat {
 
 namespace {
-
-constexpr char TMP_PREFIX[] = ".korvat-tmp.";
 
 struct temp_name {
   char text[64];
@@ -26,7 +26,8 @@ struct temp_name {
 
 temp_name make_temp_name(const char* tag) {
   temp_name t{};
-  std::snprintf(t.text, sizeof t.text, "%s%ld.%s", TMP_PREFIX, static_cast<long>(::getpid()), tag);
+  std::snprintf(t.text, sizeof t.text, "%s%ld.%s", TEMPORARY_PREFIX, static_cast<long>(::getpid()),
+                tag);
   return t;
 }
 
@@ -178,9 +179,9 @@ void remove_stale_temporaries(const char* dir) {
   if (d == nullptr) return;
   const long self = static_cast<long>(::getpid());
   while (const dirent* e = ::readdir(d)) {
-    if (std::strncmp(e->d_name, TMP_PREFIX, sizeof TMP_PREFIX - 1) != 0) continue;
+    if (std::strncmp(e->d_name, TEMPORARY_PREFIX, sizeof TEMPORARY_PREFIX - 1) != 0) continue;
     char* end = nullptr;
-    const long pid = std::strtol(e->d_name + sizeof TMP_PREFIX - 1, &end, 10);
+    const long pid = std::strtol(e->d_name + sizeof TEMPORARY_PREFIX - 1, &end, 10);
     if (end == nullptr || *end != '.' || pid <= 0) continue;  // not our pattern
     const bool alive = pid != self && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
     if (!alive) ::unlinkat(::dirfd(d), e->d_name, 0);

@@ -3,9 +3,7 @@
 // their own.
 #pragma once
 
-#include "publish/cycle_marker.h"
-#include "publish/slot_files.h"
-#include "publish/state_file.h"
+#include "publish/protocol.h"
 
 namespace korvat {
 

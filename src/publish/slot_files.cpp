@@ -11,9 +11,12 @@
 
 #include "phi/phi_constants.h"
 #include "publish/posix_numbers.h"
+#include "publish/protocol.h"
 #include "publish/publish_file.h"
 
 namespace korvat {
+
+static_assert(AMPLITUDE_SLOT_FILES == SLOTS, "files 1..32 are the slot amplitudes");
 
 double slot_value(int n, const slot_vector& dslot_amps) {
   if (n <= SLOTS) return dslot_amps[static_cast<std::size_t>(n - 1)];
@@ -26,7 +29,7 @@ double slot_value(int n, const slot_vector& dslot_amps) {
 
 std::size_t format_slot_line(double v, char* buf, std::size_t size) {
   const posix_numbers posix;
-  const int n = std::snprintf(buf, size, "%.16f\n", v);
+  const int n = std::snprintf(buf, size, SLOT_LINE_FORMAT, v);
   return n < 0 ? 0 : std::min(static_cast<std::size_t>(n), size - 1);
 }
 
@@ -36,7 +39,8 @@ namespace {
 struct slot_names {
   char text[SLOT_FILES + 1][8];
   slot_names() {
-    for (int n = 1; n <= SLOT_FILES; ++n) std::snprintf(text[n], sizeof text[n], "%d", n);
+    for (int n = 1; n <= SLOT_FILES; ++n)
+      std::snprintf(text[n], sizeof text[n], SLOT_NAME_FORMAT, n);
   }
 };
 
@@ -50,7 +54,7 @@ std::uint32_t content_of(int n) { return n <= 32 ? n - 1 : 32 + n % 32; }
 
 publish_outcome write_slot_files(const char* slots_dir, const slot_vector& dslot_amps) {
   static const slot_names names;
-  char lines[CONTENTS][400];  // "%.16f" of the largest double is 326 characters
+  char lines[CONTENTS][SLOT_LINE_MAX];
   publish_content contents[CONTENTS];
   for (int n = 1; n <= 64; ++n) {
     const std::uint32_t c = content_of(n);
@@ -76,7 +80,7 @@ publish_outcome write_slot_files(const char* slots_dir, const slot_vector& dslot
 
 publish_outcome export_d_bits(std::uint32_t d_bits, const char* path) {
   char line[16];
-  const int len = std::snprintf(line, sizeof line, "0x%08X\n", d_bits);
+  const int len = std::snprintf(line, sizeof line, BIT_WORD_LINE_FORMAT, d_bits);
   // A kernel attribute takes the whole line in one write(); no stdio buffer.
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return {errno};

@@ -1,24 +1,24 @@
-// The 4096 slot files of the slots directory and the bit word exported to
-// the kernel attribute. Files 1..32 carry the normalised slots; 33..4096
+// The SLOT_FILES slot files of the slots directory and the bit word
+// exported to the kernel attribute (their names and lines are in
+// publish/protocol.h). Files 1..32 carry the normalised slots; 33..4096
 // blends of neighbouring slots plus a small golden-ratio offset.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "publish/protocol.h"
 #include "publish/publish_file.h"
 #include "readout/slot_vector.h"
 
 namespace korvat {
 
-inline constexpr int SLOT_FILES = 4096;
 inline constexpr std::size_t SLOT_PATH_MAX = 256;  // path buffer, terminator included
-inline constexpr const char* BIT_WORD_PATH = "/sys/phi/d_bits_in";
 
 // v(n) for file n in 1..4096 from the normalised slot amplitudes.
 double slot_value(int n, const slot_vector& dslot_amps);
 
-// "%.16f\n" of a value; returns the length written into buf.
+// SLOT_LINE_FORMAT of a value; returns the length written into buf.
 std::size_t format_slot_line(double v, char* buf, std::size_t size);
 
 // Writes files slots_dir/1 .. slots_dir/4096 in ascending order. A file that
@@ -27,7 +27,7 @@ std::size_t format_slot_line(double v, char* buf, std::size_t size);
 // success only when all 4096 were published.
 publish_outcome write_slot_files(const char* slots_dir, const slot_vector& dslot_amps);
 
-// Writes "0x%08X\n" to the bit-word attribute in one write; skipped
+// Writes BIT_WORD_LINE_FORMAT to the bit-word attribute in one write; skipped
 // silently when the attribute cannot be opened. A success when the
 // attribute took the whole line.
 publish_outcome export_d_bits(std::uint32_t d_bits, const char* path = BIT_WORD_PATH);

@@ -1,53 +1,15 @@
 #include "publish/state_file.h"
 
-#include <algorithm>
-#include <cstdarg>
-#include <cstdio>
-#include <string_view>
-
 #include "lattice/grid.h"
 #include "phi/phi_constants.h"
 #include "phi/phi_functions.h"
+#include "publish/key_value_lines.h"
 #include "publish/posix_numbers.h"
+#include "publish/protocol.h"
 #include "publish/publish_file.h"
-#include "publish/state_keys.h"
 #include "readout/lock_tables.h"
 
 namespace korvat {
-
-namespace {
-
-// Appends formatted lines to a fixed buffer; the file is never written cut
-// short, because the buffer holds the 39 lines even with every number at
-// its widest (one "%.16f" of a double is under 330 bytes).
-struct line_buffer {
-  char* data;
-  std::size_t size;
-  std::size_t len = 0;
-
-  void vappend(const char* fmt, va_list args) {
-    const int n = std::vsnprintf(data + len, size - len, fmt, args);
-    if (n > 0) len = std::min(len + static_cast<std::size_t>(n), size - 1);
-  }
-  [[gnu::format(printf, 2, 3)]] void append(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    vappend(fmt, args);
-    va_end(args);
-  }
-  // "KEY=value\n" for the key of line `line`, the value formatted by fmt.
-  [[gnu::format(printf, 3, 4)]] void line(std::size_t line, const char* fmt, ...) {
-    const std::string_view key = STATE_KEYS[line];
-    append("%.*s=", static_cast<int>(key.size()), key.data());
-    va_list args;
-    va_start(args, fmt);
-    vappend(fmt, args);
-    va_end(args);
-    append("\n");
-  }
-};
-
-}  // namespace
 
 int active_modes(const slot_vector& dslot_amps) {
   int count = 0;
@@ -56,12 +18,14 @@ int active_modes(const slot_vector& dslot_amps) {
 }
 
 const char* glyph_name(int modes) {
-  if (modes <= 2) return "void";
-  if (modes <= 7) return "2-fold";
-  if (modes <= 13) return "3-fold";
-  if (modes <= 19) return "4-fold";
-  if (modes <= 25) return "6-fold";
-  return "8-fold";
+  // Each name is a whole literal, so its data() ends in a NUL.
+  const auto name = [](std::size_t g) { return GLYPH_NAMES[g].data(); };
+  if (modes <= 2) return name(0);   // "void"
+  if (modes <= 7) return name(1);   // "2-fold"
+  if (modes <= 13) return name(2);  // "3-fold"
+  if (modes <= 19) return name(3);  // "4-fold"
+  if (modes <= 25) return name(4);  // "6-fold"
+  return name(5);                   // "8-fold"
 }
 
 std::size_t format_state_file(const state_snapshot& s, char* buf, std::size_t size) {
@@ -70,18 +34,18 @@ std::size_t format_state_file(const state_snapshot& s, char* buf, std::size_t si
   const int modes = active_modes(amps);
   const posix_numbers posix;
 
-  line_buffer out{buf, size};
+  key_value_lines out{buf, size};
   using K = state_key;
-  const auto L = [](state_key key, int i = 0) { return state_line(key, i); };
+  const auto L = [](state_key key, int i = 0) { return STATE_KEYS[state_line(key, i)]; };
   out.line(L(K::LATTICE_VERSION), "Kuramoto-Wave-ZQR");
   out.line(L(K::REPRESENTATION), "(theta,amp) per cell — S1 x R+");
   out.line(L(K::ZQR_OPERATOR), "L_n(z)=PHI_COEFF*sqrt(Fn*Pn*2^n)*Omega^n*1eff");
   out.line(L(K::LATTICE_DIMS), "%dx%dx%d+T%d", GRID, GRID, GRID, GRID);
   out.line(L(K::EFFECTIVE_STATES), "%llu", 67108864ULL);
   out.line(L(K::LATTICE_STEPS), "%llu", static_cast<unsigned long long>(s.step));
-  out.line(L(K::LATTICE_GENOME_FP), "0x%08X", s.genome_fp);
-  out.line(L(K::LATTICE_TICK), "0x%08X", s.tick);
-  out.line(L(K::LATTICE_D_BITS), "0x%08X", s.d_bits);
+  out.line(L(K::LATTICE_GENOME_FP), WORD_FORMAT, s.genome_fp);
+  out.line(L(K::LATTICE_TICK), WORD_FORMAT, s.tick);
+  out.line(L(K::LATTICE_D_BITS), WORD_FORMAT, s.d_bits);
   out.line(L(K::LATTICE_SUBSTRATE), "kuramoto_wave_zqr");
   out.line(L(K::PHI_COEFF), "%.16f", phi().PHI_COEFF);
   out.line(L(K::LAMBDA_PHI_TICK), "%.8f", lambda_tick(s.tick));

@@ -1,17 +1,16 @@
-// The 39-line key=value snapshot of a run cycle, "/run/lattice/state".
+// The 39-line key=value snapshot of a run cycle, the state file
+// (STATE_FILE_PATH; its keys and names are in publish/protocol.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "publish/protocol.h"
 #include "publish/publish_file.h"
 #include "readout/kuramoto.h"
 #include "readout/slot_vector.h"
 
 namespace korvat {
-
-inline constexpr const char* STATE_FILE_PATH = "/run/lattice/state";
-inline constexpr const char* STATE_DIR_PATH = "/run/lattice";
 
 // What one cycle publishes, after its readout, normalisation and Kuramoto
 // update and before its tick advance.
@@ -32,9 +31,6 @@ int active_modes(const slot_vector& dslot_amps);
 
 // Glyph name of an active-mode count: "void", "2-fold", … "8-fold".
 const char* glyph_name(int active_modes);
-
-// Room for the 39 lines with every number at its widest.
-inline constexpr std::size_t STATE_FILE_MAX = 16384;
 
 // Formats the 39 lines, in order, into buf; returns their length.
 std::size_t format_state_file(const state_snapshot& s, char* buf, std::size_t size);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "ctl/ctl_options.h"
 #include "ctl/published_files.h"
 #include "ctl/published_number.h"
 #include "driver/command_line.h"
@@ -184,8 +185,8 @@ TEST(PublishedNumber, AcceptsOnlyThePrintedForms) {
 }
 
 TEST(ClientDefaults, AreTheDaemonsPaths) {
-  EXPECT_STREQ(DEFAULT_STATE_PATH, STATE_FILE_PATH);
-  EXPECT_EQ(std::string(DEFAULT_SLOTS_DIR), run_config{}.slots_dir);
+  EXPECT_EQ(ctl_options{}.state_path, STATE_FILE_PATH);
+  EXPECT_EQ(ctl_options{}.slots_dir, run_config{}.slots_dir);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Log lines on standard error: a FATAL line carries the journal's error
+// Log lines on standard error: the log adds the prefix, "FATAL: " to a
+// FATAL line, and the newline. A FATAL line carries the journal's error
 // priority "<3>" exactly when standard error is the stream JOURNAL_STREAM
 // names, and is the plain line everywhere else; ordinary lines never do.
 // A line of any length comes out whole.
@@ -48,8 +49,8 @@ std::string logged(const test::temp_dir& d, const char* journal) {
       ::unsetenv("JOURNAL_STREAM");
     else
       ::setenv("JOURNAL_STREAM", value.c_str(), 1);
-    log_fatal("FATAL: alloc (GRID=%d)\n", 64);
-    log_line("stopped step=%d writes=%d\n", 0, 0);
+    log_fatal("alloc (GRID=%d)", 64);
+    log_line("stopped step=%d writes=%d", 0, 0);
     ::unsetenv("JOURNAL_STREAM");
   });
 }
@@ -73,16 +74,20 @@ TEST(Log, FatalLineCarriesTheErrorPriorityOnlyInTheJournal) {
 
 // A line longer than the logger's stack buffer (a long slots path) comes
 // out whole, with its newline and without a NUL, on either side of the
-// length where it stops fitting.
+// length where it stops fitting, for an ordinary line (490/491) and a
+// FATAL one (495/496).
 TEST(Log, LongLineComesOutWhole) {
   test::temp_dir d;
-  for (const std::size_t path_len : {489u, 490u, 491u, 4000u}) {
+  ::unsetenv("JOURNAL_STREAM");
+  for (const std::size_t path_len : {489u, 490u, 491u, 495u, 496u, 4000u}) {
     const std::string slots = "/" + std::string(path_len - 1, 's');
     const std::string text = captured(d, [&slots](const std::string&) {
-      log_line("Running — %s\n", slots.c_str());
-      log_line("stopped step=%d writes=%d\n", 0, 0);
+      log_line("Running — %s", slots.c_str());
+      log_fatal("%s", slots.c_str());
+      log_line("stopped step=%d writes=%d", 0, 0);
     });
-    EXPECT_EQ(text, "[korvat] Running — " + slots + "\n[korvat] stopped step=0 writes=0\n")
+    EXPECT_EQ(text, "[korvat] Running — " + slots + "\n[korvat] FATAL: " + slots +
+                        "\n[korvat] stopped step=0 writes=0\n")
         << path_len << "-byte path";
   }
 }
