@@ -5,7 +5,7 @@ PRESET ?= default
 BUILD  := build
 SLOTS  := $(BUILD)/slots
 
-.PHONY: deps build daemon run watch test sanitize test-libm format format-check bench clean
+.PHONY: deps build daemon run watch test sanitize test-libm format format-check bench bench-neighbour clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -20,6 +20,11 @@ daemon: deps
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET) --target korvat korvatctl
 
+# While an OpenMP worker waits for its partner it spins by default, and on
+# a machine doing other work that spinning takes the time its partner
+# needs; the daemon's workers sleep instead (bench/neighbour.py, `make
+# bench-neighbour`). OMP_WAIT_POLICY in the environment overrides it.
+run: export OMP_WAIT_POLICY ?= passive
 run: daemon
 	mkdir -p $(SLOTS)
 	./$(BUILD)/korvat --slots $(SLOTS)
@@ -56,6 +61,11 @@ format-check: deps
 
 bench: build
 	./$(BUILD)/bench/korvat_bench
+
+# The step with another busy process beside it, under each OpenMP wait
+# policy, each policy in a process of its own (bench/neighbour.py).
+bench-neighbour: build
+	python3 bench/neighbour.py ./$(BUILD)/bench/korvat_bench
 
 clean:
 	rm -rf $(BUILD) build-asan build-libm

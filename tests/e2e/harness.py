@@ -121,10 +121,13 @@ class Daemon:
     the daemon starts: it may fill, chown or mount over run_dir, sys_dir and
     slots_dir (mounts through daemon.mount, so close() undoes them). user runs
     the daemon under that uid and gid. close_log_after closes the read end of
-    the daemon's standard error after the first line that matches it."""
+    the daemon's standard error after the first line that matches it.
+    launcher, if given, is the command that starts the daemon in its place
+    (it gets the daemon's arguments, e.g. through make); the daemon is then
+    a child of self.proc, not self.proc itself."""
 
     def __init__(self, *args, sys_phi=True, slots=None, threads=2, prepare=None, user=None,
-                 close_log_after=None):
+                 close_log_after=None, launcher=None):
         self._tmp = tempfile.TemporaryDirectory(prefix="korvat-e2e-")
         self._mounted = []
         root = self._tmp.name
@@ -147,7 +150,7 @@ class Daemon:
                 prepare(self)
             self.proc = subprocess.Popen(
                 _UNSHARE + [_NS_SCRIPT, "korvat-ns", self.run_dir, self.sys_dir]
-                + run_as + [KORVAT_BIN] + self.argv,
+                + run_as + (launcher(self) if launcher else [KORVAT_BIN] + self.argv),
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                 env=env)
         except BaseException:
