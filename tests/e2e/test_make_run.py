@@ -67,9 +67,13 @@ class MakeRunTest(DaemonTestCase):
                 try:
                     d.wait_line(r"^\[korvat\] ")
                     pid = korvat_under(d.proc.pid)
-                    self.assertEqual(environment_of(pid).get("OMP_WAIT_POLICY"), expected)
-                    os.kill(pid, signal.SIGTERM)
+                    try:
+                        policy = environment_of(pid).get("OMP_WAIT_POLICY")
+                    finally:
+                        # make's death would not end it: stop the daemon itself.
+                        os.kill(pid, signal.SIGTERM)
                     self.assertEqual(d.wait_exit(), 0, d.stderr_text())
+                    self.assertEqual(policy, expected)
                 finally:
                     d.close()
 
