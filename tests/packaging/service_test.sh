@@ -3,6 +3,7 @@
 # container (systemd-nspawn booting an overlay of this machine's root with a
 # tmpfs upper layer and a fresh machine-id) installs the .deb, and a test
 # unit inside checks that `systemctl start` returns once READY=1 is sent,
+# the daemon runs with the unit's OpenMP wait policy,
 # `systemctl status` shows the STATUS= text, the state file, slot files,
 # bit word (a tmpfs stand-in for /sys/phi) and metrics file are written
 # through the sandbox, the journal holds the log lines, stop ends it cleanly

@@ -63,6 +63,10 @@ pid=$(systemctl show -P MainPID "$unit")
 log_of "$pid" | grep -qx '\[korvat\] Running — /lattice/slots' ||
   fail "start returned before the settle phase was over: $(log_of "$pid")"
 
+step "the daemon's workers sleep while they wait (the unit's OMP_WAIT_POLICY)"
+tr '\0' '\n' </proc/"$pid"/environ | grep -qx 'OMP_WAIT_POLICY=passive' ||
+  fail "the running daemon's environment: $(tr '\0' ' ' </proc/"$pid"/environ)"
+
 step "systemctl status shows the STATUS= text"
 status_re='^step [0-9]+, bits 0x[0-9A-F]{8}, lock (PLUCK|SUSTAIN|FINETUNE|LOCK)(; (slots|state|bits): not written since [^;]+)*$'
 wait_for "a STATUS= text" 'systemctl show -P StatusText "$unit" | grep -Eq "$status_re"'

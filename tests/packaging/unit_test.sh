@@ -29,6 +29,9 @@ grep -qx 'ExecStart=/usr/sbin/korvat --slots /lattice/slots --checkpoint /var/li
 # The checkpoint lies in the unit's state directory, and a stop may take the
 # last cycle and the save.
 grep -qx 'StateDirectory=korvat' "$unit" || fail "no StateDirectory=korvat for the checkpoint"
+# Workers that sleep while they wait: the policy chosen for a shared machine.
+grep -qx 'Environment=OMP_WAIT_POLICY=passive' "$unit" ||
+  fail "the unit does not start the daemon with OMP_WAIT_POLICY=passive"
 stop=$(sed -n 's/^TimeoutStopSec=//p' "$unit")
 [ -n "$stop" ] && [ "$(systemd-analyze timespan "$stop" | sed -n 's/^ *μs: //p')" -ge 60000000 ] ||
   fail "TimeoutStopSec ($stop) leaves less than a minute for the last cycle and the save"
