@@ -7,7 +7,7 @@
 
 #include "driver/log.h"
 #include "maths/cpu_level.h"
-#include "maths/trig_path.h"
+#include "maths/trig.h"
 
 #ifndef KORVAT_VERSION
 #define KORVAT_VERSION "unknown"

@@ -1,17 +1,12 @@
 // The front sweep of one worker's share, the vectorised body of the wave
-// step, compiled once for each instruction set the step has a version for.
-//
-// The includer names the version before each inclusion:
-//   KORVAT_FRONTS_NAMESPACE  namespace of this version (inside korvat's
-//                            anonymous namespace), e.g. fronts_x86_64_v4;
-//   KORVAT_FRONTS_TARGET     its GCC target string, e.g. "arch=x86-64-v4";
-//                            left undefined for the baseline version;
-//   KORVAT_FRONTS_AVX512     defined for a version built for AVX-512.
-// This file undefines the three at its end. Every function is compiled
-// for that target (the arithmetic is the same IEEE operations in each
-// version, so all give the same bits). No include guard, on purpose; the
-// headers it includes are read before the target applies, so none of
-// their inline functions is built for a wider instruction set.
+// step, compiled once for each processor level the step has a version for
+// (lattice/wave_step.cpp includes it through maths/each_level.h, which
+// defines KORVAT_LEVEL_NAMESPACE, KORVAT_LEVEL_TARGET and
+// KORVAT_LEVEL_AVX512 for each inclusion). Every function is compiled for
+// that level (the arithmetic is the same IEEE operations in each version,
+// so all give the same bits). No include guard, on purpose; the headers it
+// includes are read before the target applies, so none of their inline
+// functions is built for a wider instruction set.
 //
 // How the sweep is vectorised
 // ---------------------------
@@ -92,24 +87,18 @@
 #include "lattice/wave_step.h"
 #include "maths/remainder.h"
 #include "maths/trig.h"
-#if defined(KORVAT_FRONTS_AVX512)
+#if defined(KORVAT_LEVEL_AVX512)
 #include <immintrin.h>
 
 #include "maths/remainder8.h"
 #endif
 
-#if !defined(KORVAT_FRONTS_NAMESPACE)
-#error "name the version's namespace in KORVAT_FRONTS_NAMESPACE before including this file"
+#if !defined(KORVAT_LEVEL_NAMESPACE)
+#error "include this file through maths/each_level.h"
 #endif
 
 #pragma GCC push_options
-#if defined(KORVAT_FRONTS_TARGET)
-#define KORVAT_FRONTS_PRAGMA(text) _Pragma(#text)
-#define KORVAT_FRONTS_TARGET_PRAGMA(isa) KORVAT_FRONTS_PRAGMA(GCC target(isa))
-KORVAT_FRONTS_TARGET_PRAGMA(KORVAT_FRONTS_TARGET)
-#undef KORVAT_FRONTS_TARGET_PRAGMA
-#undef KORVAT_FRONTS_PRAGMA
-#endif
+KORVAT_LEVEL_TARGET
 // The helpers of the sweep take and return 64-byte vectors. They are always
 // inlined into it and never called across an object boundary, so the note
 // that such a signature's ABI differs between instruction sets does not
@@ -120,7 +109,7 @@ KORVAT_FRONTS_TARGET_PRAGMA(KORVAT_FRONTS_TARGET)
 
 namespace korvat {
 namespace {
-namespace KORVAT_FRONTS_NAMESPACE {
+namespace KORVAT_LEVEL_NAMESPACE {
 
 using namespace wave;
 static_assert(LANES == maths::LANES && LANES == 8, "the fronts are transposed as 8×8 blocks");
@@ -129,7 +118,7 @@ static_assert(LANES == maths::LANES && LANES == 8, "the fronts are transposed as
 // AVX-512 a lane vector is one register and the larger calls pay; the
 // narrower versions hold it in two or eight registers, spill the more live
 // values a shared call keeps, and run faster with a call per block.
-#if defined(KORVAT_FRONTS_AVX512)
+#if defined(KORVAT_LEVEL_AVX512)
 inline constexpr bool BOTH_BLOCKS_PER_CALL = true;
 #else
 inline constexpr bool BOTH_BLOCKS_PER_CALL = false;
@@ -179,7 +168,7 @@ KORVAT_INLINE lanes_d lane_of(const lanes_d& v, int i) {
   return lanes_d{x, x, x, x, x, x, x, x};
 }
 
-#if defined(KORVAT_FRONTS_AVX512)
+#if defined(KORVAT_LEVEL_AVX512)
 // The phase remainder of all eight lanes in one go.
 KORVAT_INLINE lanes_d remainder_lanes(const lanes_d& v) {
   return std::bit_cast<lanes_d>(maths::remainder_two_pi8(std::bit_cast<__m512d>(v)));
@@ -745,12 +734,9 @@ void sweep_share(lattice_fields& f, row_share share, const border_snapshot& snap
   }
 }
 
-}  // namespace KORVAT_FRONTS_NAMESPACE
+}  // namespace KORVAT_LEVEL_NAMESPACE
 }  // namespace
 }  // namespace korvat
 
 #undef KORVAT_INLINE
 #pragma GCC pop_options
-#undef KORVAT_FRONTS_NAMESPACE
-#undef KORVAT_FRONTS_TARGET
-#undef KORVAT_FRONTS_AVX512
