@@ -9,6 +9,7 @@
 
 #include "drive_map/drive_terms.h"
 #include "lattice/fields.h"
+#include "lattice/lanes-inl.h"
 #include "lattice/shells.h"
 #include "maths/trig.h"
 #include "readout/local_phase.h"
@@ -27,21 +28,17 @@ namespace KORVAT_LEVEL_NAMESPACE {
 constexpr int W = maths::LANES;
 constexpr int MODES = 20;  // 16 genome modes, then 4 feedback modes
 
-// Eight lanes of doubles; each operator works lane by lane, exactly as the
-// scalar operator on each lane. A target lowers it to its own registers.
-typedef double lanes __attribute__((vector_size(W * sizeof(double))));
-
 // Mode constants of one block, taken from drive_params once per block.
 struct mode_table {
-  double code[16];  // mode codes as doubles
-  bool zero_known;  // the backend's cos(+0) and cos(−0) are the same bits,
-  lanes zero_cos;   // namely these, in every lane
+  double code[16];   // mode codes as doubles
+  bool zero_known;   // the backend's cos(+0) and cos(−0) are the same bits,
+  lanes_d zero_cos;  // namely these, in every lane
 };
 
 // The argument of a genome mode with code 0 is (L − phase)·0: ±0 whenever
 // L is finite. When all eight lanes are ±0 and the backend gives cos(+0)
 // and cos(−0) the same bits, those bits are the lanes' cosines.
-inline bool all_zero(const lanes& x) {
+inline bool all_zero(const lanes_d& x) {
   std::uint64_t any = 0;
   for (int i = 0; i < W; ++i) any |= std::bit_cast<std::uint64_t>(x[i]) << 1;  // sign dropped
   return any == 0;
@@ -53,12 +50,12 @@ inline bool all_zero(const lanes& x) {
 __attribute__((always_inline)) inline void write_batch(lattice_fields& f, const drive_params& p,
                                                        const mode_table& t, const drive_entry* e,
                                                        int n) {
-  lanes L;
+  lanes_d L;
   for (int i = 0; i < W; ++i) {
     const drive_entry& d = e[i < n ? i : 0];
     L[i] = local_phase(f, p.scales, d.cell, d.azimuth, d.polar);
   }
-  alignas(64) lanes x[MODES], c[MODES];
+  alignas(64) lanes_d x[MODES], c[MODES];
   for (int m = 0; m < 16; ++m) x[m] = (L - p.mode_phase[m]) * t.code[m];
   for (int j = 0; j < 4; ++j) x[16 + j] = static_cast<double>(4 + j) * L - p.fb_phase[j];
 
@@ -69,8 +66,13 @@ __attribute__((always_inline)) inline void write_batch(lattice_fields& f, const 
       maths::cos8(reinterpret_cast<const double*>(&x[m]), reinterpret_cast<double*>(&c[m]));
   }
 
-  lanes S = {};
+  // Unrolled, so that the running sum stays in registers: at x86-64-v3,
+  // where a lane vector is two registers, GCC otherwise keeps it in memory
+  // across the loop and each addition waits on a store.
+  lanes_d S = {};
+#pragma GCC unroll 16
   for (int m = 0; m < 16; ++m) S = S + c[m] * p.mode_amp[m] * MODE_SCALE;
+#pragma GCC unroll 4
   for (int j = 0; j < 4; ++j) S = S + c[16 + j] * p.fb_amp[j];
   for (int i = 0; i < n; ++i) f.drive_map[e[i].cell] = S[i] * static_cast<double>(e[i].weight);
 }
