@@ -123,13 +123,13 @@ inline constexpr bool BOTH_BLOCKS_PER_CALL = true;
 inline constexpr bool BOTH_BLOCKS_PER_CALL = false;
 #endif
 
+// Zeroes cells [first, first + count) in every field a step writes: all
+// but drive_map.
 inline void clear_cells(lattice_fields& f, std::uint32_t first, std::uint32_t count) {
-  std::memset(f.theta.get() + first, 0, count * sizeof(double));
-  std::memset(f.amp.get() + first, 0, count * sizeof(double));
-  std::memset(f.t_pace.get() + first, 0, count * sizeof(float));
-  std::memset(f.t_spin.get() + first, 0, count * sizeof(float));
-  std::memset(f.t_bwd.get() + first, 0, count * sizeof(float));
-  std::memset(f.t_fwd.get() + first, 0, count * sizeof(float));
+  for_each_field(f, [&](auto& field) {
+    if (static_cast<const void*>(&field) != &f.drive_map)
+      std::memset(field.get() + first, 0, count * sizeof field[0]);
+  });
 }
 
 #if defined(KORVAT_LEVEL_AVX512)
