@@ -1,24 +1,25 @@
-// Cost of the maths module per value: the eight-wide sine/cosine on every
-// path this processor supports against the C library's scalar sincos, and
-// the phase remainder by 2π against std::fmod, in scalar code and in loops
-// vectorised for AVX2 and AVX-512. Arguments below 4π in magnitude, as the
-// wave step's phase differences; the remainder also on the wave step's
-// dividends (about 62832). The counter sec_per_value is the time per value
-// (1.2n = 1.2 ns).
+// Cost of the maths module per value: the eight-wide sine/cosine at every
+// processor level this processor runs (named by its instruction set)
+// against the C library's scalar sincos, and the phase remainder by 2π
+// against std::fmod, in scalar code and in loops vectorised for AVX2 and
+// AVX-512. Arguments below 4π in magnitude, as the wave step's phase
+// differences; the remainder also on the wave step's dividends (about
+// 62832). The counter sec_per_value is the time per value (1.2n = 1.2 ns).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "maths/cpu_level.h"
 #include "maths/pi.h"
 #include "maths/remainder.h"
 #include "maths/trig.h"
-#include "maths/trig_path.h"
+#include "support/cpu_levels.h"
 
 namespace {
 
-using korvat::maths::trig_path;
+using korvat::maths::cpu_level;
 
 constexpr int COUNT = 4096;
 
@@ -50,8 +51,9 @@ void per_value(benchmark::State& state) {
       COUNT, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_sin_cos8(benchmark::State& state, trig_path path) {
-  if (!korvat::maths::force_trig_path(path)) {
+void BM_sin_cos8(benchmark::State& state, cpu_level level) {
+  const korvat::test::forced_level forced(level);
+  if (!forced.ok()) {
     state.SkipWithError("path not supported by this processor");
     return;
   }
@@ -65,14 +67,14 @@ void BM_sin_cos8(benchmark::State& state, trig_path path) {
     benchmark::ClobberMemory();
   }
   per_value(state);
-  korvat::maths::force_trig_path(korvat::maths::best_trig_path());
 }
-BENCHMARK_CAPTURE(BM_sin_cos8, scalar, trig_path::scalar);
-BENCHMARK_CAPTURE(BM_sin_cos8, avx2, trig_path::avx2);
-BENCHMARK_CAPTURE(BM_sin_cos8, avx512, trig_path::avx512);
+BENCHMARK_CAPTURE(BM_sin_cos8, scalar, cpu_level::baseline);
+BENCHMARK_CAPTURE(BM_sin_cos8, avx2, cpu_level::v3);
+BENCHMARK_CAPTURE(BM_sin_cos8, avx512, cpu_level::v4);
 
-void BM_cos8(benchmark::State& state, trig_path path) {
-  if (!korvat::maths::force_trig_path(path)) {
+void BM_cos8(benchmark::State& state, cpu_level level) {
+  const korvat::test::forced_level forced(level);
+  if (!forced.ok()) {
     state.SkipWithError("path not supported by this processor");
     return;
   }
@@ -84,11 +86,10 @@ void BM_cos8(benchmark::State& state, trig_path path) {
     benchmark::ClobberMemory();
   }
   per_value(state);
-  korvat::maths::force_trig_path(korvat::maths::best_trig_path());
 }
-BENCHMARK_CAPTURE(BM_cos8, scalar, trig_path::scalar);
-BENCHMARK_CAPTURE(BM_cos8, avx2, trig_path::avx2);
-BENCHMARK_CAPTURE(BM_cos8, avx512, trig_path::avx512);
+BENCHMARK_CAPTURE(BM_cos8, scalar, cpu_level::baseline);
+BENCHMARK_CAPTURE(BM_cos8, avx2, cpu_level::v3);
+BENCHMARK_CAPTURE(BM_cos8, avx512, cpu_level::v4);
 
 // The baseline: the C library's scalar sincos, called directly.
 void BM_libm_sincos(benchmark::State& state) {
@@ -152,15 +153,15 @@ __attribute__((target("avx512f,fma"))) void remainders_avx512(const double* v, d
   remainders(v, r);
 }
 
-void BM_remainder_two_pi_vectorised(benchmark::State& state, trig_path path) {
-  if (!korvat::maths::trig_path_supported(path)) {
+void BM_remainder_two_pi_vectorised(benchmark::State& state, cpu_level level) {
+  if (!korvat::maths::cpu_level_runs(level)) {
     state.SkipWithError("instruction set not supported by this processor");
     return;
   }
   const std::vector<double>& v = dividends(state);
   std::vector<double> r(COUNT);
   for (auto _ : state) {
-    if (path == trig_path::avx512)
+    if (level == cpu_level::v4)
       remainders_avx512(v.data(), r.data());
     else
       remainders_avx2(v.data(), r.data());
@@ -169,11 +170,11 @@ void BM_remainder_two_pi_vectorised(benchmark::State& state, trig_path path) {
   }
   per_value(state);
 }
-BENCHMARK_CAPTURE(BM_remainder_two_pi_vectorised, avx2, trig_path::avx2)
+BENCHMARK_CAPTURE(BM_remainder_two_pi_vectorised, avx2, cpu_level::v3)
     ->ArgName("step_dividends")
     ->Arg(0)
     ->Arg(1);
-BENCHMARK_CAPTURE(BM_remainder_two_pi_vectorised, avx512, trig_path::avx512)
+BENCHMARK_CAPTURE(BM_remainder_two_pi_vectorised, avx512, cpu_level::v4)
     ->ArgName("step_dividends")
     ->Arg(0)
     ->Arg(1);

@@ -91,13 +91,7 @@ void load_checkpoint_fields(const unsigned char* image, lattice_fields& f) {
   f.maxima.bwd = get<float>(m, 8);
   f.maxima.fwd = get<float>(m, 12);
   const unsigned char* at = image + HEADER_BYTES + RUN_RECORD_BYTES;
-  at = take_field(at, f.theta);
-  at = take_field(at, f.amp);
-  at = take_field(at, f.drive_map);
-  at = take_field(at, f.t_fwd);
-  at = take_field(at, f.t_bwd);
-  at = take_field(at, f.t_pace);
-  take_field(at, f.t_spin);
+  for_each_field(f, [&](auto& field) { at = take_field(at, field); });
 }
 
 checkpoint_report check_header(const unsigned char* image, std::size_t len) {

@@ -55,13 +55,7 @@ void encode_checkpoint(const lattice_fields& f, const checkpoint_run& run, unsig
   encode_header(image);
   encode_run(f, run, image + HEADER_BYTES);
   unsigned char* at = image + HEADER_BYTES + RUN_RECORD_BYTES;
-  at = append_field(at, f.theta);
-  at = append_field(at, f.amp);
-  at = append_field(at, f.drive_map);
-  at = append_field(at, f.t_fwd);
-  at = append_field(at, f.t_bwd);
-  at = append_field(at, f.t_pace);
-  append_field(at, f.t_spin);
+  for_each_field(f, [&](const auto& field) { at = append_field(at, field); });
   seal_checksum(image, CHECKPOINT_BYTES);
 }
 

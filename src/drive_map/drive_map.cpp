@@ -35,12 +35,17 @@ drive_params make_drive_params(const lattice_fields& f, const kuramoto_state& k,
 }
 
 void build_drive_map(lattice_fields& f, const geometry_shells& s, const kuramoto_state& k,
-                     std::uint32_t genome, std::uint32_t tick, simd_target target) {
+                     std::uint32_t genome, std::uint32_t tick) {
+  build_drive_map(f, s, k, genome, tick, maths::active_cpu_level());
+}
+
+void build_drive_map(lattice_fields& f, const geometry_shells& s, const kuramoto_state& k,
+                     std::uint32_t genome, std::uint32_t tick, maths::cpu_level level) {
   const drive_params p = make_drive_params(f, k, genome, tick);
-#pragma omp parallel default(none) shared(f, s, p, target)
+#pragma omp parallel default(none) shared(f, s, p, level)
   {
     const item_range block = static_share(s.n_drive, omp_get_thread_num(), omp_get_num_threads());
-    write_drive_terms(f, p, s.drive_shell.get() + block.begin, block.end - block.begin, target);
+    write_drive_terms(f, p, s.drive_shell.get() + block.begin, block.end - block.begin, level);
   }
 }
 

@@ -23,11 +23,14 @@ drive_params make_drive_params(const lattice_fields& f, const kuramoto_state& k,
 // changes none of them. One parallel region over the entries in static
 // contiguous blocks, one block per worker (write_drive_terms). Entries are
 // independent, so the map is the same bits for any thread count and any
-// target, and bit for bit the plain per-entry evaluation with the same maths
-// backend (given -ffp-contract=off). Allocates nothing; must not run
-// alongside a wave step. target must run here (simd_target_runs).
+// processor level, and bit for bit the plain per-entry evaluation with the
+// same maths backend (given -ffp-contract=off). Allocates nothing; must not
+// run alongside a wave step. Runs the version of the process's active level
+// (maths/cpu_level.h).
 void build_drive_map(lattice_fields& f, const geometry_shells& s, const kuramoto_state& k,
-                     std::uint32_t genome, std::uint32_t tick,
-                     simd_target target = best_simd_target());
+                     std::uint32_t genome, std::uint32_t tick);
+// The same with the version of a chosen level, which the processor must run.
+void build_drive_map(lattice_fields& f, const geometry_shells& s, const kuramoto_state& k,
+                     std::uint32_t genome, std::uint32_t tick, maths::cpu_level level);
 
 }  // namespace korvat

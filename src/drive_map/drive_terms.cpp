@@ -1,96 +1,17 @@
+// The drive map's per-entry terms, in one version per processor level
+// (drive_map/drive_terms-inl.h).
 #include "drive_map/drive_terms.h"
 
-#include <bit>
-#include <cstdint>
+#include "maths/cpu_level.h"
 
-#include "maths/trig.h"
+#define KORVAT_LEVEL_INCLUDE "drive_map/drive_terms-inl.h"
+#include "maths/each_level.h"
 
 namespace korvat {
 
-namespace {
-
-constexpr int W = maths::LANES;
-constexpr int MODES = 20;  // 16 genome modes, then 4 feedback modes
-
-// Eight lanes of doubles; each operator works lane by lane, exactly as the
-// scalar operator on each lane. A target lowers it to its own registers.
-typedef double lanes __attribute__((vector_size(W * sizeof(double))));
-
-// Mode constants of one block, taken from drive_params once per block.
-struct mode_table {
-  double code[16];  // mode codes as doubles
-  bool zero_known;  // the backend's cos(+0) and cos(−0) are the same bits,
-  lanes zero_cos;   // namely these, in every lane
-};
-
-// The argument of a genome mode with code 0 is (L − phase)·0: ±0 whenever
-// L is finite. When all eight lanes are ±0 and the backend gives cos(+0)
-// and cos(−0) the same bits, those bits are the lanes' cosines.
-inline bool all_zero(const lanes& x) {
-  std::uint64_t any = 0;
-  for (int i = 0; i < W; ++i) any |= std::bit_cast<std::uint64_t>(x[i]) << 1;  // sign dropped
-  return any == 0;
-}
-
-// One batch of up to W entries (lanes ≥ n repeat entry 0 and are dropped).
-// All 20 argument vectors are written before the first cosine is taken, so
-// the cosine calls read arguments stored well before and overlap each other.
-__attribute__((always_inline)) inline void write_batch(lattice_fields& f, const drive_params& p,
-                                                       const mode_table& t, const drive_entry* e,
-                                                       int n) {
-  lanes L;
-  for (int i = 0; i < W; ++i) {
-    const drive_entry& d = e[i < n ? i : 0];
-    L[i] = local_phase(f, p.scales, d.cell, d.azimuth, d.polar);
-  }
-  alignas(64) lanes x[MODES], c[MODES];
-  for (int m = 0; m < 16; ++m) x[m] = (L - p.mode_phase[m]) * t.code[m];
-  for (int j = 0; j < 4; ++j) x[16 + j] = static_cast<double>(4 + j) * L - p.fb_phase[j];
-
-  for (int m = 0; m < MODES; ++m) {
-    if (m < 16 && p.mode_code[m] == 0 && t.zero_known && all_zero(x[m]))
-      c[m] = t.zero_cos;
-    else
-      maths::cos8(reinterpret_cast<const double*>(&x[m]), reinterpret_cast<double*>(&c[m]));
-  }
-
-  lanes S = {};
-  for (int m = 0; m < 16; ++m) S = S + c[m] * p.mode_amp[m] * MODE_SCALE;
-  for (int j = 0; j < 4; ++j) S = S + c[16 + j] * p.fb_amp[j];
-  for (int i = 0; i < n; ++i) f.drive_map[e[i].cell] = S[i] * static_cast<double>(e[i].weight);
-}
-
-__attribute__((always_inline)) inline void write_block(lattice_fields& f, const drive_params& p,
-                                                       const drive_entry* entries,
-                                                       std::uint64_t n) {
-  mode_table t;
-  for (int m = 0; m < 16; ++m) t.code[m] = p.mode_code[m];
-  const double plus = maths::cos(0.0), minus = maths::cos(-0.0);
-  t.zero_known = std::bit_cast<std::uint64_t>(plus) == std::bit_cast<std::uint64_t>(minus);
-  for (int i = 0; i < W; ++i) t.zero_cos[i] = plus;
-  for (std::uint64_t b = 0; b < n; b += W)
-    write_batch(f, p, t, entries + b, n - b < W ? static_cast<int>(n - b) : W);
-}
-
-void write_block_generic(lattice_fields& f, const drive_params& p, const drive_entry* entries,
-                         std::uint64_t n) {
-  write_block(f, p, entries, n);
-}
-
-__attribute__((target("avx512f"))) void write_block_avx512(lattice_fields& f, const drive_params& p,
-                                                           const drive_entry* entries,
-                                                           std::uint64_t n) {
-  write_block(f, p, entries, n);
-}
-
-}  // namespace
-
 void write_drive_terms(lattice_fields& f, const drive_params& p, const drive_entry* entries,
-                       std::uint64_t n, simd_target target) {
-  if (target == simd_target::avx512)
-    write_block_avx512(f, p, entries, n);
-  else
-    write_block_generic(f, p, entries, n);
+                       std::uint64_t n, maths::cpu_level level) {
+  KORVAT_LEVEL_VERSION(level, write_block)(f, p, entries, n);
 }
 
 }  // namespace korvat

@@ -7,7 +7,7 @@
 
 #include "lattice/fields.h"
 #include "lattice/shells.h"
-#include "maths/simd_target.h"
+#include "maths/cpu_level.h"
 #include "readout/local_phase.h"
 
 namespace korvat {
@@ -37,10 +37,11 @@ struct drive_params {
 // each sum in exactly this order. Entries are spread over the lanes of
 // maths::cos8 and never combined, so every value is bit for bit the plain
 // scalar evaluation with the same maths backend (given -ffp-contract=off),
-// NaN and infinity included, on every target. A lane whose argument is ±0
-// takes the backend's cos(±0), evaluated once per call. Allocates nothing.
-// target must run here (simd_target_runs).
+// NaN and infinity included, at every processor level. A lane whose
+// argument is ±0 takes the backend's cos(±0), evaluated once per call.
+// Allocates nothing. Runs the version of processor level `level`
+// (maths/cpu_level.h), which the processor must run.
 void write_drive_terms(lattice_fields& f, const drive_params& p, const drive_entry* entries,
-                       std::uint64_t n, simd_target target = best_simd_target());
+                       std::uint64_t n, maths::cpu_level level);
 
 }  // namespace korvat

@@ -8,7 +8,7 @@
 
 #include "driver/log.h"
 #include "maths/cpu_level.h"
-#include "maths/trig_path.h"
+#include "maths/trig.h"
 #include "publish/protocol.h"
 
 #ifndef KORVAT_VERSION

@@ -3,7 +3,9 @@
 // struct and released with it.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
+#include <type_traits>
 
 #include "base/owned_array.h"
 
@@ -34,11 +36,30 @@ struct lattice_fields {
   trace_maxima maxima{1.0f, 1.0f, 1.0f, 1.0f};
 };
 
+// Calls fn(field) for each of the seven cell arrays of f in the order
+// theta, amp, drive_map, t_fwd, t_bwd, t_pace, t_spin (owned_array<double>
+// for the first three, owned_array<float> for the traces; const when f is).
+// The one list of the fields: that order is also the checkpoint file's, so
+// changing it changes the format. Always inlined: a caller built for a
+// processor level (maths/each_level.h) could not otherwise inline its fn,
+// which is built for that level, into this baseline function.
+template <typename Fields, typename Fn>
+requires std::same_as<std::remove_const_t<Fields>, lattice_fields>
+[[gnu::always_inline]] inline void for_each_field(Fields& f, Fn&& fn) {
+  fn(f.theta);
+  fn(f.amp);
+  fn(f.drive_map);
+  fn(f.t_fwd);
+  fn(f.t_bwd);
+  fn(f.t_pace);
+  fn(f.t_spin);
+}
+
 // Zero-filling allocator, calloc's contract; injectable so tests can fail it.
 using zero_alloc_fn = void* (*)(std::size_t count, std::size_t size);
 
-// Allocates the seven zero-filled arrays in the order theta, amp, drive_map,
-// t_fwd, t_bwd, t_pace, t_spin. All seven are attempted before the outcome
+// Allocates the seven zero-filled arrays in the order of for_each_field.
+// All seven are attempted before the outcome
 // is judged; false when any failed (the successful ones stay allocated
 // until f is destroyed).
 bool alloc_fields(lattice_fields& f, zero_alloc_fn alloc = nullptr);

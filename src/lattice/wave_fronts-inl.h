@@ -1,17 +1,12 @@
 // The front sweep of one worker's share, the vectorised body of the wave
-// step, compiled once for each instruction set the step has a version for.
-//
-// The includer names the version before each inclusion:
-//   KORVAT_FRONTS_NAMESPACE  namespace of this version (inside korvat's
-//                            anonymous namespace), e.g. fronts_x86_64_v4;
-//   KORVAT_FRONTS_TARGET     its GCC target string, e.g. "arch=x86-64-v4";
-//                            left undefined for the baseline version;
-//   KORVAT_FRONTS_AVX512     defined for a version built for AVX-512.
-// This file undefines the three at its end. Every function is compiled
-// for that target (the arithmetic is the same IEEE operations in each
-// version, so all give the same bits). No include guard, on purpose; the
-// headers it includes are read before the target applies, so none of
-// their inline functions is built for a wider instruction set.
+// step, compiled once for each processor level the step has a version for
+// (lattice/wave_step.cpp includes it through maths/each_level.h, which
+// defines KORVAT_LEVEL_NAMESPACE, KORVAT_LEVEL_TARGET and
+// KORVAT_LEVEL_AVX512 for each inclusion). Every function is compiled for
+// that level (the arithmetic is the same IEEE operations in each version,
+// so all give the same bits). No include guard, on purpose; the headers it
+// includes are read before the target applies, so none of their inline
+// functions is built for a wider instruction set.
 //
 // How the sweep is vectorised
 // ---------------------------
@@ -36,7 +31,8 @@
 //
 // The lanes' values at 8 consecutive times are 8 contiguous values of each
 // lane's row, skewed by one per lane: they are loaded as 8 rows and turned
-// into 8 fronts by an 8×8 transpose, and the results go back the same way.
+// into 8 fronts by an 8×8 transpose, and the results go back the same way
+// (lattice/lanes-inl.h).
 // Of the six neighbours, x−1 and row−1 are the previous front's results
 // (row−1 of lane 0 is row r0−1: finished, or lane 7 of the first block of
 // the pair), x+1 and row+1 are the next front's old values (row+1 of lane 7
@@ -44,10 +40,11 @@
 // read old values do not depend on the previous front and are computed one
 // front ahead, off the chain that runs from front to front. A block's front
 // takes its sines and cosines in two calls of maths::sin_cos8n: one for the
-// two chain terms, one for the four old-value terms of the next front. With
-// AVX-512 both blocks of a pair share those two calls (a call spills every
-// live vector, so fewer and larger calls leave more of the time to the sine
-// and cosine); see BOTH_BLOCKS_PER_CALL.
+// two chain terms, one for the four old-value terms of the next front
+// (advance_apart). With AVX-512 both blocks of a pair share those two calls
+// (advance_together: a call spills every live vector, so fewer and larger
+// calls leave more of the time to the sine and cosine); see
+// BOTH_BLOCKS_PER_CALL.
 //
 // Cells that are not active
 // -------------------------
@@ -88,39 +85,30 @@
 
 #include "lattice/fields.h"
 #include "lattice/grid.h"
+#include "lattice/lanes-inl.h"
 #include "lattice/wave_shape.h"
 #include "lattice/wave_step.h"
 #include "maths/remainder.h"
 #include "maths/trig.h"
-#if defined(KORVAT_FRONTS_AVX512)
+#if defined(KORVAT_LEVEL_AVX512)
 #include <immintrin.h>
 
 #include "maths/remainder8.h"
 #endif
 
-#if !defined(KORVAT_FRONTS_NAMESPACE)
-#error "name the version's namespace in KORVAT_FRONTS_NAMESPACE before including this file"
+#if !defined(KORVAT_LEVEL_NAMESPACE)
+#error "include this file through maths/each_level.h"
 #endif
 
 #pragma GCC push_options
-#if defined(KORVAT_FRONTS_TARGET)
-#define KORVAT_FRONTS_PRAGMA(text) _Pragma(#text)
-#define KORVAT_FRONTS_TARGET_PRAGMA(isa) KORVAT_FRONTS_PRAGMA(GCC target(isa))
-KORVAT_FRONTS_TARGET_PRAGMA(KORVAT_FRONTS_TARGET)
-#undef KORVAT_FRONTS_TARGET_PRAGMA
-#undef KORVAT_FRONTS_PRAGMA
-#endif
-// The helpers of the sweep take and return 64-byte vectors. They are always
-// inlined into it and never called across an object boundary, so the note
-// that such a signature's ABI differs between instruction sets does not
-// apply. GCC gives that note at the end of the translation unit, so it stays
-// off for the rest of the includer.
-#pragma GCC diagnostic ignored "-Wpsabi"
+KORVAT_LEVEL_TARGET
+// The helpers of the sweep take and return 64-byte vectors, always inlined
+// into it (lattice/lanes-inl.h turns GCC's ABI note about them off).
 #define KORVAT_INLINE [[gnu::always_inline]] inline
 
 namespace korvat {
 namespace {
-namespace KORVAT_FRONTS_NAMESPACE {
+namespace KORVAT_LEVEL_NAMESPACE {
 
 using namespace wave;
 static_assert(LANES == maths::LANES && LANES == 8, "the fronts are transposed as 8×8 blocks");
@@ -129,57 +117,22 @@ static_assert(LANES == maths::LANES && LANES == 8, "the fronts are transposed as
 // AVX-512 a lane vector is one register and the larger calls pay; the
 // narrower versions hold it in two or eight registers, spill the more live
 // values a shared call keeps, and run faster with a call per block.
-#if defined(KORVAT_FRONTS_AVX512)
+#if defined(KORVAT_LEVEL_AVX512)
 inline constexpr bool BOTH_BLOCKS_PER_CALL = true;
 #else
 inline constexpr bool BOTH_BLOCKS_PER_CALL = false;
 #endif
 
+// Zeroes cells [first, first + count) in every field a step writes: all
+// but drive_map.
 inline void clear_cells(lattice_fields& f, std::uint32_t first, std::uint32_t count) {
-  std::memset(f.theta.get() + first, 0, count * sizeof(double));
-  std::memset(f.amp.get() + first, 0, count * sizeof(double));
-  std::memset(f.t_pace.get() + first, 0, count * sizeof(float));
-  std::memset(f.t_spin.get() + first, 0, count * sizeof(float));
-  std::memset(f.t_bwd.get() + first, 0, count * sizeof(float));
-  std::memset(f.t_fwd.get() + first, 0, count * sizeof(float));
+  for_each_field(f, [&](auto& field) {
+    if (static_cast<const void*>(&field) != &f.drive_map)
+      std::memset(field.get() + first, 0, count * sizeof field[0]);
+  });
 }
 
-// ---- lane vectors ----------------------------------------------------------
-// GCC vector extensions: element-wise IEEE arithmetic, the same in every
-// instruction-set version of the sweep.
-
-typedef double lanes_d __attribute__((vector_size(LANES * sizeof(double))));
-typedef long long lanes_l __attribute__((vector_size(LANES * sizeof(long long))));
-typedef float lanes_f __attribute__((vector_size(LANES * sizeof(float))));
-typedef int lanes_i __attribute__((vector_size(LANES * sizeof(int))));
-
-KORVAT_INLINE lanes_d load_d(const double* p) {
-  lanes_d v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-KORVAT_INLINE void store_d(double* p, const lanes_d& v) { std::memcpy(p, &v, sizeof v); }
-KORVAT_INLINE lanes_f load_f(const float* p) {
-  lanes_f v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-KORVAT_INLINE void store_f(float* p, const lanes_f& v) { std::memcpy(p, &v, sizeof v); }
-
-KORVAT_INLINE lanes_d abs_d(const lanes_d& v) {
-  return std::bit_cast<lanes_d>(std::bit_cast<lanes_l>(v) & 0x7FFFFFFFFFFFFFFFLL);
-}
-
-// Lane i of v in every lane. The lane is read as a scalar, so that the
-// shuffles that take it have constant patterns (a variable two-vector
-// shuffle has no single instruction below AVX-512); no arithmetic, which
-// could turn a −0 into +0.
-KORVAT_INLINE lanes_d lane_of(const lanes_d& v, int i) {
-  const double x = reinterpret_cast<const double*>(&v)[i];
-  return lanes_d{x, x, x, x, x, x, x, x};
-}
-
-#if defined(KORVAT_FRONTS_AVX512)
+#if defined(KORVAT_LEVEL_AVX512)
 // The phase remainder of all eight lanes in one go.
 KORVAT_INLINE lanes_d remainder_lanes(const lanes_d& v) {
   return std::bit_cast<lanes_d>(maths::remainder_two_pi8(std::bit_cast<__m512d>(v)));
@@ -195,63 +148,6 @@ KORVAT_INLINE lanes_d remainder_lanes(const lanes_d& v) {
                  maths::remainder_two_pi(v[6]), maths::remainder_two_pi(v[7])};
 }
 #endif
-
-// An 8×8 transpose in registers: v[k] lane j ↔ v[j] lane k. Written out
-// (no temporary arrays) so that the compiler keeps it in registers.
-KORVAT_INLINE void transpose(lanes_d& v0, lanes_d& v1, lanes_d& v2, lanes_d& v3, lanes_d& v4,
-                             lanes_d& v5, lanes_d& v6, lanes_d& v7) {
-  const lanes_l lo2{0, 8, 2, 10, 4, 12, 6, 14}, hi2{1, 9, 3, 11, 5, 13, 7, 15};
-  const lanes_l lo4{0, 1, 8, 9, 4, 5, 12, 13}, hi4{2, 3, 10, 11, 6, 7, 14, 15};
-  const lanes_l lo8{0, 1, 2, 3, 8, 9, 10, 11}, hi8{4, 5, 6, 7, 12, 13, 14, 15};
-  const lanes_d t0 = __builtin_shuffle(v0, v1, lo2), t1 = __builtin_shuffle(v0, v1, hi2);
-  const lanes_d t2 = __builtin_shuffle(v2, v3, lo2), t3 = __builtin_shuffle(v2, v3, hi2);
-  const lanes_d t4 = __builtin_shuffle(v4, v5, lo2), t5 = __builtin_shuffle(v4, v5, hi2);
-  const lanes_d t6 = __builtin_shuffle(v6, v7, lo2), t7 = __builtin_shuffle(v6, v7, hi2);
-  const lanes_d u0 = __builtin_shuffle(t0, t2, lo4), u2 = __builtin_shuffle(t0, t2, hi4);
-  const lanes_d u1 = __builtin_shuffle(t1, t3, lo4), u3 = __builtin_shuffle(t1, t3, hi4);
-  const lanes_d u4 = __builtin_shuffle(t4, t6, lo4), u6 = __builtin_shuffle(t4, t6, hi4);
-  const lanes_d u5 = __builtin_shuffle(t5, t7, lo4), u7 = __builtin_shuffle(t5, t7, hi4);
-  v0 = __builtin_shuffle(u0, u4, lo8);
-  v4 = __builtin_shuffle(u0, u4, hi8);
-  v1 = __builtin_shuffle(u1, u5, lo8);
-  v5 = __builtin_shuffle(u1, u5, hi8);
-  v2 = __builtin_shuffle(u2, u6, lo8);
-  v6 = __builtin_shuffle(u2, u6, hi8);
-  v3 = __builtin_shuffle(u3, u7, lo8);
-  v7 = __builtin_shuffle(u3, u7, hi8);
-}
-
-// front[k] lane j = rows[j][s0 + k − j], k = 0..7.
-KORVAT_INLINE void load_fronts(const double* const* rows, int s0, lanes_d* front) {
-  lanes_d v0 = load_d(rows[0] + s0), v1 = load_d(rows[1] + s0 - 1), v2 = load_d(rows[2] + s0 - 2),
-          v3 = load_d(rows[3] + s0 - 3), v4 = load_d(rows[4] + s0 - 4),
-          v5 = load_d(rows[5] + s0 - 5), v6 = load_d(rows[6] + s0 - 6),
-          v7 = load_d(rows[7] + s0 - 7);
-  transpose(v0, v1, v2, v3, v4, v5, v6, v7);
-  front[0] = v0;
-  front[1] = v1;
-  front[2] = v2;
-  front[3] = v3;
-  front[4] = v4;
-  front[5] = v5;
-  front[6] = v6;
-  front[7] = v7;
-}
-
-// rows[j][s0 + k − j] = front[k] lane j, k = 0..7.
-KORVAT_INLINE void store_fronts(const lanes_d* front, double* const* rows, int s0) {
-  lanes_d v0 = front[0], v1 = front[1], v2 = front[2], v3 = front[3], v4 = front[4], v5 = front[5],
-          v6 = front[6], v7 = front[7];
-  transpose(v0, v1, v2, v3, v4, v5, v6, v7);
-  store_d(rows[0] + s0, v0);
-  store_d(rows[1] + s0 - 1, v1);
-  store_d(rows[2] + s0 - 2, v2);
-  store_d(rows[3] + s0 - 3, v3);
-  store_d(rows[4] + s0 - 4, v4);
-  store_d(rows[5] + s0 - 5, v5);
-  store_d(rows[6] + s0 - 6, v6);
-  store_d(rows[7] + s0 - 7, v7);
-}
 
 // The four private maxima, one per lane; folded in lane order at the end.
 struct lane_maxima {
@@ -487,13 +383,21 @@ KORVAT_INLINE void old_products(lane_block& b, const lanes_d* s, const lanes_d* 
   }
 }
 
+// The old-value terms of front t of block b alone, in a sine/cosine call
+// of their own.
+KORVAT_INLINE void take_old_terms(lane_block& b, int t) {
+  lanes_d d[4], s[4], c[4];
+  old_differences(b, t, d);
+  sin_cos_terms(d, s, c, 4);
+  old_products(b, s, c);
+}
+
+// Loads the first two groups of block b and takes the old-value terms of
+// its first front.
 KORVAT_INLINE void begin_block(lane_block& b) {
   load_group(b, b.T0);
   load_group(b, b.T0 + LANES);
-  lanes_d d[4], s[4], c[4];
-  old_differences(b, b.T0, d);
-  sin_cos_terms(d, s, c, 4);
-  old_products(b, s, c);
+  take_old_terms(b, b.T0);
 }
 
 // First half of front t: loads the next group when t opens one, and puts
@@ -587,12 +491,7 @@ KORVAT_INLINE void advance_block(lane_block& b, int t, const lanes_d& below_thet
   chain_differences(b, t, below_theta, below_amp, below_lane, d);
   sin_cos_terms(d, s, c, 2);
   finish_front(b, t, s, c, k, sc);
-  if (t < b.T1) {
-    lanes_d od[4], os[4], oc[4];
-    old_differences(b, t + 1, od);
-    sin_cos_terms(od, os, oc, 4);
-    old_products(b, os, oc);
-  }
+  if (t < b.T1) take_old_terms(b, t + 1);
 }
 
 // Writes the block's rows of the share back: results where active, zero
@@ -613,6 +512,64 @@ struct share_state {
   block_scratch sc;
   lane_block block[2];
 };
+
+// Outside its window a block's lanes are inactive: their cells are 0 to
+// the front after.
+KORVAT_INLINE void idle_front(lane_block& b) {
+  b.prev_theta = lanes_d{};
+  b.prev_amp = lanes_d{};
+}
+
+// Front n of block A and front n − 8 of block B (where each is in its
+// window), each block with sine/cosine calls of its own: the narrower
+// levels' way.
+KORVAT_INLINE void advance_apart(lane_block& A, lane_block& B, int n, bool front_a, bool front_b,
+                                 const step_constants& k, block_scratch& sc) {
+  const int tb = n - LANES;
+  // B first: it reads A's results of front n − 1.
+  if (front_b) advance_block(B, tb, A.prev_theta, A.prev_amp, LANES - 1, k, sc);
+  if (front_a) {
+    const front_group& g = group_of(A, n);
+    advance_block(A, n, g.theta_below, g.amp_below, (n - A.T0) % LANES, k, sc);
+  } else {
+    idle_front(A);
+  }
+}
+
+// The same fronts with both blocks' terms in shared calls: one for the
+// chain terms of both, one for the old-value terms of both next fronts
+// (see BOTH_BLOCKS_PER_CALL).
+KORVAT_INLINE void advance_together(lane_block& A, lane_block& B, int n, bool front_a, bool front_b,
+                                    const step_constants& k, block_scratch& sc) {
+  const int tb = n - LANES;
+  // The chain terms of both fronts in one sine/cosine call, B's first: it
+  // reads A's results of front n − 1.
+  lanes_d d[4], s[4], c[4];
+  const int at_a = front_b ? 2 : 0;
+  if (front_b) chain_differences(B, tb, A.prev_theta, A.prev_amp, LANES - 1, d);
+  if (front_a) {
+    const front_group& g = group_of(A, n);
+    chain_differences(A, n, g.theta_below, g.amp_below, (n - A.T0) % LANES, d + at_a);
+  }
+  sin_cos_terms(d, s, c, at_a + (front_a ? 2 : 0));
+  if (front_b) finish_front(B, tb, s, c, k, sc);
+  if (front_a) {
+    finish_front(A, n, s + at_a, c + at_a, k, sc);
+  } else {
+    idle_front(A);
+  }
+
+  // Independent of the chains above: the next fronts' old-value terms,
+  // again in one call.
+  lanes_d od[8], os[8], oc[8];
+  const bool next_b = front_b && tb < B.T1, next_a = front_a && n < A.T1;
+  const int old_a = next_b ? 4 : 0;
+  if (next_b) old_differences(B, tb + 1, od);
+  if (next_a) old_differences(A, n + 1, od + old_a);
+  sin_cos_terms(od, os, oc, old_a + (next_a ? 4 : 0));
+  if (next_b) old_products(B, os, oc);
+  if (next_a) old_products(A, os + old_a, oc + old_a);
+}
 
 // Sweeps rows r0 .. r0+15 of the share as two blocks swept together: the
 // second lags the first by 8 fronts. Lane 0 of the second reads row r0+7 at
@@ -668,48 +625,13 @@ KORVAT_INLINE void sweep_pair(lattice_fields& f, int r0, row_share share,
     const int tb = n - LANES;
     const bool front_b = run_b && B.T0 <= tb && tb <= B.T1;
     const bool front_a = run_a && A.T0 <= n && n <= A.T1;
+    // An early continue, not an if-else: GCC then builds the narrower
+    // levels' loop exactly as it builds the loop written out in place.
     if constexpr (!BOTH_BLOCKS_PER_CALL) {
-      // B first: it reads A's results of front n − 1.
-      if (front_b) advance_block(B, tb, A.prev_theta, A.prev_amp, LANES - 1, k, ws.sc);
-      if (front_a) {
-        const front_group& g = group_of(A, n);
-        advance_block(A, n, g.theta_below, g.amp_below, (n - A.T0) % LANES, k, ws.sc);
-      } else {
-        // Outside A's window its lanes are inactive: their cells are 0.
-        A.prev_theta = lanes_d{};
-        A.prev_amp = lanes_d{};
-      }
+      advance_apart(A, B, n, front_a, front_b, k, ws.sc);
       continue;
     }
-    // The chain terms of both fronts in one sine/cosine call, B's first:
-    // it reads A's results of front n − 1.
-    lanes_d d[4], s[4], c[4];
-    const int at_a = front_b ? 2 : 0;
-    if (front_b) chain_differences(B, tb, A.prev_theta, A.prev_amp, LANES - 1, d);
-    if (front_a) {
-      const front_group& g = group_of(A, n);
-      chain_differences(A, n, g.theta_below, g.amp_below, (n - A.T0) % LANES, d + at_a);
-    }
-    sin_cos_terms(d, s, c, at_a + (front_a ? 2 : 0));
-    if (front_b) finish_front(B, tb, s, c, k, ws.sc);
-    if (front_a) {
-      finish_front(A, n, s + at_a, c + at_a, k, ws.sc);
-    } else {
-      // Outside A's window its lanes are inactive: their cells are 0.
-      A.prev_theta = lanes_d{};
-      A.prev_amp = lanes_d{};
-    }
-
-    // Independent of the chains above: the next fronts' old-value terms,
-    // again in one call.
-    lanes_d od[8], os[8], oc[8];
-    const bool next_b = front_b && tb < B.T1, next_a = front_a && n < A.T1;
-    const int old_a = next_b ? 4 : 0;
-    if (next_b) old_differences(B, tb + 1, od);
-    if (next_a) old_differences(A, n + 1, od + old_a);
-    sin_cos_terms(od, os, oc, old_a + (next_a ? 4 : 0));
-    if (next_b) old_products(B, os, oc);
-    if (next_a) old_products(A, os + old_a, oc + old_a);
+    advance_together(A, B, n, front_a, front_b, k, ws.sc);
   }
   while (line < LINES_F) prefetch_next(line++);
 
@@ -745,12 +667,9 @@ void sweep_share(lattice_fields& f, row_share share, const border_snapshot& snap
   }
 }
 
-}  // namespace KORVAT_FRONTS_NAMESPACE
+}  // namespace KORVAT_LEVEL_NAMESPACE
 }  // namespace
 }  // namespace korvat
 
 #undef KORVAT_INLINE
 #pragma GCC pop_options
-#undef KORVAT_FRONTS_NAMESPACE
-#undef KORVAT_FRONTS_TARGET
-#undef KORVAT_FRONTS_AVX512

@@ -1,6 +1,6 @@
 // One wave step: the border snapshot, the split of the rows between the
-// workers, the choice of the sweep's instruction-set version and the fold of
-// the workers' maxima. The sweep itself is lattice/wave_fronts-inl.h.
+// workers, the choice of the sweep's processor-level version and the fold
+// of the workers' maxima. The sweep itself is lattice/wave_fronts-inl.h.
 #include "lattice/wave_step.h"
 
 #include <omp.h>
@@ -16,19 +16,9 @@
 #include "maths/cpu_level.h"
 #include "phi/phi_constants.h"
 
-// The sweep for processors with AVX-512 (F, BW, CD, DQ, VL), for those with
-// AVX2 and FMA, and for any x86-64.
-#define KORVAT_FRONTS_NAMESPACE fronts_x86_64_v4
-#define KORVAT_FRONTS_TARGET "arch=x86-64-v4"
-#define KORVAT_FRONTS_AVX512 1
-#include "lattice/wave_fronts-inl.h"
-
-#define KORVAT_FRONTS_NAMESPACE fronts_x86_64_v3
-#define KORVAT_FRONTS_TARGET "arch=x86-64-v3"
-#include "lattice/wave_fronts-inl.h"
-
-#define KORVAT_FRONTS_NAMESPACE fronts_baseline
-#include "lattice/wave_fronts-inl.h"
+// The sweep, once per processor level.
+#define KORVAT_LEVEL_INCLUDE "lattice/wave_fronts-inl.h"
+#include "maths/each_level.h"
 
 namespace korvat {
 
@@ -81,9 +71,7 @@ void step_wave(lattice_fields& f, step_args& args, double omega0, border_snapsho
                maths::cpu_level level) {
   const wave::step_constants k{args.drive_gain, args.damping, omega0, phi().PHI_INV,
                                phi().ONE_MPHI};
-  sweep_fn* const sweep = level == maths::cpu_level::v4   ? fronts_x86_64_v4::sweep_share
-                          : level == maths::cpu_level::v3 ? fronts_x86_64_v3::sweep_share
-                                                          : fronts_baseline::sweep_share;
+  sweep_fn* const sweep = KORVAT_LEVEL_VERSION(level, sweep_share);
 
   const int team = snap.theta && snap.amp ? omp_get_max_threads() : 1;
 #pragma omp parallel num_threads(team) default(none) shared(f, args, snap, k, sweep)

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "maths/trig_path.h"
-
 namespace korvat::maths {
 
 namespace {
@@ -31,6 +29,13 @@ std::atomic<cpu_level>& active() {
   return level;
 }
 
+// The modules that follow force_cpu_level, in the order they registered.
+using follower = void (*)(cpu_level);
+constexpr int MAX_FOLLOWERS = 4;
+constinit follower followers[MAX_FOLLOWERS] = {};
+// How many of followers are set.
+constinit int follower_count = 0;
+
 }  // namespace
 
 cpu_level best_cpu_level() {
@@ -40,12 +45,26 @@ cpu_level best_cpu_level() {
 
 bool cpu_level_runs(cpu_level l) { return l <= best_cpu_level(); }
 
+bool cpu_has_fma() {
+  static const bool fma = [] {
+    __builtin_cpu_init();  // may run before libgcc's own constructor
+    return __builtin_cpu_supports("fma") != 0;
+  }();
+  return fma;
+}
+
 cpu_level active_cpu_level() { return active().load(std::memory_order_relaxed); }
 
 bool force_cpu_level(cpu_level l) {
   if (!cpu_level_runs(l)) return false;
   active().store(l, std::memory_order_relaxed);
-  return force_trig_path(trig_path_for(l));
+  for (int i = 0; i < follower_count; ++i) followers[i](l);
+  return true;
+}
+
+void follow_cpu_level(void (*follow)(cpu_level l)) {
+  if (follower_count == MAX_FOLLOWERS) std::abort();  // a programming error: raise the bound
+  followers[follower_count++] = follow;
 }
 
 const char* cpu_level_name(cpu_level l) {

@@ -1,12 +1,14 @@
 // The one x86-64 level the process runs its kernels at: x86-64 (any
 // x86-64 processor), x86-64-v3 (AVX2, FMA and the rest of that level) or
-// x86-64-v4 (AVX-512 F, BW, CD, DQ and VL on top). The processor is probed
-// once; the sine/cosine path, the wave step and the readout and drive-map
-// kernels all take their code from the active level, so they never
-// disagree. KORVAT_CPU_LEVEL in the environment (x86-64, x86-64-v3 or
-// x86-64-v4; v3 and v4 for short) lowers the level for a whole process, and
-// force_cpu_level lowers or restores it for tests and benchmarks; neither
-// can go past what the processor runs.
+// x86-64-v4 (AVX-512 F, BW, CD, DQ and VL on top). The level is the only
+// name of a code path: the processor is probed once, here, and the
+// sine/cosine (maths/trig.h), the wave step, the readout and the drive map
+// all run the version of the active level (maths/each_level.h builds and
+// picks the kernels' versions), so they never disagree. KORVAT_CPU_LEVEL in
+// the environment (x86-64, x86-64-v3 or x86-64-v4; v3 and v4 for short)
+// lowers the level for a whole process, and force_cpu_level lowers or
+// restores it for tests and benchmarks; neither can go past what the
+// processor runs.
 #pragma once
 
 namespace korvat::maths {
@@ -19,6 +21,10 @@ cpu_level best_cpu_level();
 // Whether the processor runs code built for level l.
 bool cpu_level_runs(cpu_level l);
 
+// Whether the processor has FMA, which x86-64-v3 requires and a processor
+// below it may have too (the sine/cosine's scalar form follows it).
+bool cpu_has_fma();
+
 // The level the kernels run at now: the best one, or the one
 // KORVAT_CPU_LEVEL names if the processor runs it, until force_cpu_level.
 cpu_level active_cpu_level();
@@ -27,6 +33,11 @@ cpu_level active_cpu_level();
 // processor cannot run it. For tests and benchmarks: no other thread may be
 // in a kernel while it switches.
 bool force_cpu_level(cpu_level l);
+
+// Has force_cpu_level call follow(l) after each move to a level l, for a
+// module above this one that keeps a choice of its own per level (the
+// sine/cosine table). At most four; registered before main.
+void follow_cpu_level(void (*follow)(cpu_level l));
 
 // "x86-64", "x86-64-v3" or "x86-64-v4".
 const char* cpu_level_name(cpu_level l);

@@ -1,8 +1,10 @@
 // The one place the kernels (wave step, readout, drive map) take their sine
 // and cosine from. The backend is chosen when the build is configured
 // (KORVAT_MATH): SLEEF's 1.0-ULP functions (the default) or the C library.
-// Within a backend the code path (scalar, AVX2, AVX-512) is picked once at
-// start-up from what the processor has; maths/trig_path.h reports it.
+// Within a backend the code (scalar, AVX2, AVX-512) is that of the process's
+// processor level (maths/cpu_level.h): AVX-512 at x86-64-v4, AVX2 at
+// x86-64-v3, scalar below. With the C library every level makes the same C
+// library calls.
 //
 // Contract, both backends:
 // - Every double is a valid argument. SLEEF sets no errno; the C library
@@ -31,6 +33,8 @@
 //   the same bound.
 #pragma once
 
+#include "maths/cpu_level.h"
+
 namespace korvat::maths {
 
 // Lanes of the batch forms.
@@ -55,5 +59,16 @@ void cos8(const double* x, double* c);
 // of angles at once: s[i], c[i] = sin x[i], cos x[i] for i = 0 .. 8n − 1,
 // each group of eight bit for bit what sin_cos8 gives for it.
 void sin_cos8n(const double* x, double* s, double* c, int n);
+
+// "sleef" or "libm", as the build was configured.
+const char* maths_backend_name();
+
+// The level whose code the functions above run now: always the active one
+// (maths/cpu_level.h), which tests check.
+cpu_level trig_level();
+
+// What the functions above run on at level l, for tests and benchmarks:
+// "avx512" at x86-64-v4, "avx2" at x86-64-v3, "scalar" below.
+const char* trig_isa_name(cpu_level l);
 
 }  // namespace korvat::maths

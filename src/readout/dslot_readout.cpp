@@ -10,15 +10,21 @@
 namespace korvat {
 
 void extract_dslots(const lattice_fields& f, const geometry_shells& s, slot_vector& dslot_amps) {
+  extract_dslots(f, s, dslot_amps, maths::active_cpu_level());
+}
+
+void extract_dslots(const lattice_fields& f, const geometry_shells& s, slot_vector& dslot_amps,
+                    maths::cpu_level level) {
   const trace_scales scales = trace_scales_of(f);
   slot_tally total{};
 
-#pragma omp parallel default(none) shared(f, s, scales, total)
+#pragma omp parallel default(none) shared(f, s, scales, total, level)
   {
     const int workers = omp_get_num_threads();
     const item_range block = static_share(s.n_dslot, omp_get_thread_num(), workers);
     slot_tally mine{};
-    tally_dslots(f, scales, s.dslot_shell.get() + block.begin, block.end - block.begin, mine);
+    tally_dslots(f, scales, s.dslot_shell.get() + block.begin, block.end - block.begin, mine,
+                 level);
 
     // Worker w is handed iteration w, and the ordered section adds the rows
     // into the total in worker order.

@@ -7,6 +7,7 @@
 
 #include "lattice/fields.h"
 #include "lattice/shells.h"
+#include "maths/cpu_level.h"
 #include "readout/slot_vector.h"
 
 namespace korvat {
@@ -20,9 +21,13 @@ namespace korvat {
 // workers' sums are added into the totals in worker order. The result is
 // therefore the same bits run after run for a fixed team size, and bit for
 // bit the plain entry-by-entry readout with the same maths backend (given
-// -ffp-contract=off); another team size may change the last bits. Allocates
-// nothing.
+// -ffp-contract=off), at every processor level; another team size may
+// change the last bits. Allocates nothing. Runs the version of the
+// process's active level (maths/cpu_level.h).
 void extract_dslots(const lattice_fields& f, const geometry_shells& s, slot_vector& dslot_amps);
+// The same with the version of a chosen level, which the processor must run.
+void extract_dslots(const lattice_fields& f, const geometry_shells& s, slot_vector& dslot_amps,
+                    maths::cpu_level level);
 
 // Scales the vector in place so the largest slot becomes 2.0 (unless every
 // slot is at most 1e-10) and returns the D-bits word.

@@ -6,6 +6,7 @@
 
 #include "lattice/fields.h"
 #include "lattice/shells.h"
+#include "maths/cpu_level.h"
 #include "readout/local_phase.h"
 
 namespace korvat {
@@ -24,9 +25,11 @@ struct slot_tally {
 // maths::cos8 (one entry per lane), and every sum still receives its values
 // one by one in entry order, so t ends bit for bit as the plain
 // entry-by-entry loop leaves it with the same maths backend (given
-// -ffp-contract=off), NaN and infinity included. Allocates nothing; the
-// staging lives on the caller's stack (about 28 KiB).
+// -ffp-contract=off), NaN and infinity included, at every processor level.
+// Allocates nothing; the staging lives on the stack (about 28 KiB). Runs the
+// version of processor level `level` (maths/cpu_level.h), which the
+// processor must run.
 void tally_dslots(const lattice_fields& f, const trace_scales& scales, const dslot_entry* entries,
-                  std::uint64_t n, slot_tally& t);
+                  std::uint64_t n, slot_tally& t, maths::cpu_level level);
 
 }  // namespace korvat

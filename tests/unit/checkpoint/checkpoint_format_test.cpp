@@ -1,6 +1,7 @@
-// The checkpoint image: a saved lattice and run come back bit for bit, and
-// every kind of bad image gets its own verdict and reason without a byte of
-// it reaching the run. NaNs and infinities are values like any other.
+// The checkpoint image: a saved lattice and run come back bit for bit, the
+// cell fields lie where the format puts them, and every kind of bad image
+// gets its own verdict and reason without a byte of it reaching the run.
+// NaNs and infinities are values like any other.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -20,6 +21,7 @@
 namespace korvat {
 namespace {
 
+using checkpoint_bytes::get;
 using checkpoint_bytes::put;
 using image = std::vector<unsigned char>;
 
@@ -117,6 +119,33 @@ TEST(CheckpointRoundTrip, NaNsAndInfinitiesAreValidAndKept) {
   EXPECT_EQ(test::first_difference(lat.f, back.f), "");
   expect_same_maxima(lat.f, back.f);
   expect_same_run(run, got);
+}
+
+// A round trip cannot see the order of the fields (save and load share it);
+// the file format fixes it: from offset 424, theta, amp and drive_map as
+// f64, then t_fwd, t_bwd, t_pace and t_spin as f32, 262,144 cells each.
+TEST(CheckpointLayout, CellFieldsLieInTheFormatsOrder) {
+  test::lattice lat;
+  const std::size_t cell = 70001;
+  lat.f.theta[cell] = 1.5;
+  lat.f.amp[cell] = 2.5;
+  lat.f.drive_map[cell] = 3.5;
+  lat.f.t_fwd[cell] = 4.5f;
+  lat.f.t_bwd[cell] = 5.5f;
+  lat.f.t_pace[cell] = 6.5f;
+  lat.f.t_spin[cell] = 7.5f;
+  image bytes(CHECKPOINT_BYTES);
+  encode_checkpoint(lat.f, sample_run(), bytes.data());
+
+  const std::size_t cells = 262144, doubles = 424, floats = doubles + 3 * 8 * cells;
+  const unsigned char* b = bytes.data();
+  EXPECT_EQ(get<double>(b, doubles + 8 * (0 * cells + cell)), 1.5);
+  EXPECT_EQ(get<double>(b, doubles + 8 * (1 * cells + cell)), 2.5);
+  EXPECT_EQ(get<double>(b, doubles + 8 * (2 * cells + cell)), 3.5);
+  EXPECT_EQ(get<float>(b, floats + 4 * (0 * cells + cell)), 4.5f);
+  EXPECT_EQ(get<float>(b, floats + 4 * (1 * cells + cell)), 5.5f);
+  EXPECT_EQ(get<float>(b, floats + 4 * (2 * cells + cell)), 6.5f);
+  EXPECT_EQ(get<float>(b, floats + 4 * (3 * cells + cell)), 7.5f);
 }
 
 // A bad image: how it is made from a valid one, and what the loader says.

@@ -1,5 +1,5 @@
-// Drive-map synthesis: agreement with the scalar reference on every
-// instruction set (random, poisoned and tiny inputs), the closed forms
+// Drive-map synthesis: agreement with the scalar reference at every
+// processor level (random, poisoned and tiny inputs), the closed forms
 // of the default and all-zero genomes with the feedback off, tick 0 standing
 // for tick 1, the cells it may write, and the feedback modes.
 #include "drive_map/drive_map.h"
@@ -14,6 +14,7 @@
 #include "phi/phi_constants.h"
 #include "phi/phi_functions.h"
 #include "readout/lock_tables.h"
+#include "support/cpu_levels.h"
 #include "support/reference_kernels.h"
 #include "support/test_lattice.h"
 
@@ -45,28 +46,22 @@ void PrintTo(const reference_case& c, std::ostream* os) {
 
 class DriveMapReference : public ::testing::TestWithParam<reference_case> {};
 
-// Every instruction set this processor runs.
-std::vector<simd_target> runnable_targets() {
-  std::vector<simd_target> all;
-  for (simd_target t : {simd_target::generic, simd_target::avx512})
-    if (simd_target_runs(t)) all.push_back(t);
-  return all;
-}
-
-// Builds the map on a copy of `from` with every runnable target and the
-// scalar reference on another; "" when all agree bit for bit.
+// Builds the map on a copy of `from` at every level this processor runs
+// (forced for the whole process) and the scalar reference on another; ""
+// when all agree bit for bit.
 std::string compare_with_reference(const lattice_fields& from, const geometry_shells& s,
                                    const kuramoto_state& k, std::uint32_t genome,
                                    std::uint32_t tick) {
   test::lattice ref;
   test::copy(from, ref.f);
   reference::drive_map(ref.f, s, k, genome, tick);
-  for (simd_target t : runnable_targets()) {
+  for (maths::cpu_level level : test::runnable_levels()) {
+    const test::forced_level forced(level);
     test::lattice fast;
     test::copy(from, fast.f);
-    build_drive_map(fast.f, s, k, genome, tick, t);
+    build_drive_map(fast.f, s, k, genome, tick);
     const std::string d = test::first_difference(fast.f, ref.f);
-    if (!d.empty()) return (t == simd_target::avx512 ? "avx512: " : "generic: ") + d;
+    if (!d.empty()) return maths::cpu_level_name(level) + std::string(": ") + d;
   }
   return "";
 }

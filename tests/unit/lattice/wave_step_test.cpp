@@ -1,6 +1,6 @@
 // The wave step: bit-for-bit agreement with the scalar reference from a
-// table of start states at 1, 2, 3 and 65 workers and in every
-// instruction-set version with every sine/cosine path, the worked first
+// table of start states at 1, 2, 3 and 65 workers and at every processor
+// level the processor runs, the worked first
 // step from a seeded centre, the amplitude clamp, the phase remainder, the
 // phase rate of a NaN amplitude, clearing of inactive cells, the maxima
 // floor, the pace guard, the row partition and reproducibility.
@@ -19,10 +19,10 @@
 #include "lattice/grid.h"
 #include "maths/remainder.h"
 #include "maths/trig.h"
-#include "maths/trig_path.h"
 #include "phi/phi_constants.h"
 #include "readout/kuramoto.h"
 #include "readout/lock_tables.h"
+#include "support/cpu_levels.h"
 #include "support/reference_kernels.h"
 #include "support/test_lattice.h"
 
@@ -206,32 +206,24 @@ INSTANTIATE_TEST_SUITE_P(StatesAndWorkers, WaveStepExactness,
                                   std::to_string(std::get<1>(p.param)) + "_workers";
                          });
 
-// Every instruction-set version this processor runs, with every sine/cosine
-// path it runs, on the states with the most special values.
-class WaveStepVersions : public ::testing::TestWithParam<maths::cpu_level> {
- protected:
-  void TearDown() override { maths::force_trig_path(maths::best_trig_path()); }
-};
+// Every processor level this processor runs, forced for the whole process
+// (the sweep's version and the sine/cosine together), on the states with
+// the most special values.
+class WaveStepVersions : public ::testing::TestWithParam<maths::cpu_level> {};
 
 TEST_P(WaveStepVersions, EveryVersionMatchesScalarReferenceBitForBit) {
   const maths::cpu_level level = GetParam();
-  if (!maths::cpu_level_runs(level))
+  const test::forced_level forced(level);
+  if (!forced.ok())
     GTEST_SKIP() << maths::cpu_level_name(level) << " does not run on this processor";
-  for (maths::trig_path path :
-       {maths::trig_path::scalar, maths::trig_path::avx2, maths::trig_path::avx512}) {
-    if (!maths::force_trig_path(path)) continue;
-    for (const start_state& state : {START_STATES[2], START_STATES[5], START_STATES[6]})
-      for (int workers : {1, 3}) {
-        SCOPED_TRACE(std::string(state.name) + ", " + std::to_string(workers) + " workers, " +
-                     maths::trig_path_name(path) + " sine/cosine");
-        expect_matches_reference(state, workers, level);
-      }
-  }
+  for (const start_state& state : {START_STATES[2], START_STATES[5], START_STATES[6]})
+    for (int workers : {1, 3}) {
+      SCOPED_TRACE(std::string(state.name) + ", " + std::to_string(workers) + " workers");
+      expect_matches_reference(state, workers, level);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, WaveStepVersions,
-                         ::testing::Values(maths::cpu_level::baseline, maths::cpu_level::v3,
-                                           maths::cpu_level::v4),
+INSTANTIATE_TEST_SUITE_P(Versions, WaveStepVersions, ::testing::ValuesIn(test::ALL_LEVELS),
                          [](const auto& p) {
                            std::string n = maths::cpu_level_name(p.param);
                            std::replace(n.begin(), n.end(), '-', '_');

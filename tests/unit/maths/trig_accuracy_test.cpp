@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "maths/cpu_level.h"
 #include "maths/pi.h"
 #include "maths/trig.h"
 #include "maths/trig_backend.h"
-#include "maths/trig_path.h"
 
 namespace korvat {
 namespace {
@@ -142,7 +142,7 @@ const argument_range RANGES[] = {
 TEST(TrigAccuracy, ErrorStaysWithinTheStatedUlpBoundOnKernelArguments) {
   ulp_meter meter;
   std::printf("backend %s, path %s, bound %.2f ULP\n", maths::maths_backend_name(),
-              maths::trig_path_name(maths::active_trig_path()), maths::MAX_ULP_ERROR);
+              maths::trig_isa_name(maths::active_cpu_level()), maths::MAX_ULP_ERROR);
   std::printf("%-38s %-12s %13s %13s %13s\n", "arguments", "functions", "sin", "sin_cos cos",
               "cos");
   double overall[3] = {0.0, 0.0, 0.0};

@@ -1,7 +1,8 @@
-// Every code path this processor supports, forced in turn, gives in each
+// Every processor level this processor runs, forced in turn, gives in each
 // lane of the eight-wide and batch forms the scalar form's bits, on a million
 // arguments: phase differences, the readout's range, tiny, huge and special
-// values, in runs of like values and shuffled so that vectors mix them.
+// values, in runs of like values and shuffled so that vectors mix them. The
+// level is probed once and moves every kernel together.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,14 +18,13 @@
 
 #include "maths/cpu_level.h"
 #include "maths/pi.h"
-#include "maths/simd_target.h"
 #include "maths/trig.h"
-#include "maths/trig_path.h"
+#include "support/cpu_levels.h"
 
 namespace korvat {
 namespace {
 
-using maths::trig_path;
+using maths::cpu_level;
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
@@ -73,16 +73,16 @@ const std::vector<double>& arguments() {
   return args;
 }
 
-class TrigPath : public ::testing::TestWithParam<trig_path> {
- protected:
-  void TearDown() override { maths::force_trig_path(maths::best_trig_path()); }
-};
+// Named by the sine/cosine's instruction set at each level (scalar, avx2,
+// avx512).
+class TrigPath : public ::testing::TestWithParam<cpu_level> {};
 
 TEST_P(TrigPath, EightWideFormsGiveTheScalarBitsInEveryLane) {
-  const trig_path path = GetParam();
-  if (!maths::force_trig_path(path))
-    GTEST_SKIP() << "this processor cannot run the " << maths::trig_path_name(path) << " path";
-  ASSERT_EQ(maths::active_trig_path(), path);
+  const cpu_level level = GetParam();
+  const test::forced_level forced(level);
+  if (!forced.ok())
+    GTEST_SKIP() << "this processor cannot run the " << maths::trig_isa_name(level) << " path";
+  ASSERT_EQ(maths::trig_level(), level);
 
   const std::vector<double>& x = arguments();
   long sin_cos_mismatches = 0, cos_mismatches = 0;
@@ -131,53 +131,38 @@ TEST_P(TrigPath, EightWideFormsGiveTheScalarBitsInEveryLane) {
   }
   EXPECT_EQ(batch_mismatches, 0);
   std::printf("%s path (%s): %zu arguments, sin_cos8, sin_cos8n and cos8 match the scalar forms\n",
-              maths::trig_path_name(path), maths::maths_backend_name(), x.size());
+              maths::trig_isa_name(level), maths::maths_backend_name(), x.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPath, TrigPath,
-                         ::testing::Values(trig_path::scalar, trig_path::avx2, trig_path::avx512),
-                         [](const ::testing::TestParamInfo<trig_path>& param) {
-                           return std::string(maths::trig_path_name(param.param));
+INSTANTIATE_TEST_SUITE_P(EveryPath, TrigPath, ::testing::ValuesIn(test::ALL_LEVELS),
+                         [](const ::testing::TestParamInfo<cpu_level>& param) {
+                           return std::string(maths::trig_isa_name(param.param));
                          });
 
-TEST(TrigPathSelection, StartsOnTheBestPathTheProcessorSupports) {
-  EXPECT_EQ(maths::active_trig_path(), maths::best_trig_path());
-  EXPECT_TRUE(maths::trig_path_supported(maths::best_trig_path()));
-  // The best path there is, unless KORVAT_CPU_LEVEL holds the process lower.
-  if (std::getenv("KORVAT_CPU_LEVEL") == nullptr) {
-    if (maths::trig_path_supported(trig_path::avx512)) {
-      EXPECT_EQ(maths::best_trig_path(), trig_path::avx512);
-    } else if (maths::trig_path_supported(trig_path::avx2)) {
-      EXPECT_EQ(maths::best_trig_path(), trig_path::avx2);
-    }
-  }
-  EXPECT_EQ(maths::best_trig_path(), maths::trig_path_for(maths::active_cpu_level()));
-  std::printf("backend %s, path %s\n", maths::maths_backend_name(),
-              maths::trig_path_name(maths::active_trig_path()));
-}
-
-// The choices of the sine/cosine path and of the readout and drive-map
-// target name one processor level (the wave step takes the level itself). KORVAT_EXPECT_PATH
-// (scalar, avx2 or avx512) says which level the test runs on, e.g. an emulated processor without
+// The process starts at the best level the processor runs, unless
+// KORVAT_CPU_LEVEL holds it lower. KORVAT_EXPECT_PATH (scalar, avx2 or
+// avx512) says which one it must be, e.g. on an emulated processor without
 // AVX-512, where the AVX2 path must be the one chosen.
-TEST(TrigPathSelection, EveryKernelChoosesTheSameLevel) {
-  const trig_path trig = maths::best_trig_path();
-  EXPECT_EQ(best_simd_target() == simd_target::avx512, trig == trig_path::avx512);
-  if (const char* expected = std::getenv("KORVAT_EXPECT_PATH")) {
-    EXPECT_STREQ(maths::trig_path_name(trig), expected);
+TEST(TrigPathSelection, StartsOnTheBestPathTheProcessorSupports) {
+  EXPECT_TRUE(maths::cpu_level_runs(maths::active_cpu_level()));
+  EXPECT_EQ(maths::trig_level(), maths::active_cpu_level());
+  if (std::getenv("KORVAT_CPU_LEVEL") == nullptr) {
+    EXPECT_EQ(maths::active_cpu_level(), maths::best_cpu_level());
+    EXPECT_EQ(maths::best_cpu_level(), test::runnable_levels().back());
   }
-  std::printf("sine/cosine %s, readout and drive map %s, wave step %s\n",
-              maths::trig_path_name(trig),
-              best_simd_target() == simd_target::avx512 ? "avx512" : "generic",
-              maths::cpu_level_name(maths::active_cpu_level()));
+  if (const char* expected = std::getenv("KORVAT_EXPECT_PATH")) {
+    EXPECT_STREQ(maths::trig_isa_name(maths::active_cpu_level()), expected);
+  }
+  std::printf("backend %s, path %s\n", maths::maths_backend_name(),
+              maths::trig_isa_name(maths::active_cpu_level()));
 }
 
-// One call moves every kernel to a level; a level the processor does not
-// run is refused and changes nothing.
+// One call moves every kernel to a level (the sine/cosine that
+// maths/trig.h runs on included); a level the processor does not run is
+// refused and changes nothing.
 TEST(CpuLevel, ForcingALevelMovesEveryKernelTogether) {
-  using maths::cpu_level;
   const cpu_level start = maths::active_cpu_level();
-  for (const cpu_level l : {cpu_level::baseline, cpu_level::v3, cpu_level::v4}) {
+  for (const cpu_level l : test::ALL_LEVELS) {
     SCOPED_TRACE(maths::cpu_level_name(l));
     if (!maths::cpu_level_runs(l)) {
       EXPECT_FALSE(maths::force_cpu_level(l));
@@ -186,16 +171,15 @@ TEST(CpuLevel, ForcingALevelMovesEveryKernelTogether) {
     }
     ASSERT_TRUE(maths::force_cpu_level(l));
     EXPECT_EQ(maths::active_cpu_level(), l);
-    EXPECT_EQ(maths::active_trig_path(), maths::trig_path_for(l));
-    EXPECT_EQ(best_simd_target() == simd_target::avx512, l == cpu_level::v4);
+    EXPECT_EQ(maths::trig_level(), l);
   }
   ASSERT_TRUE(maths::force_cpu_level(start));
-  EXPECT_EQ(maths::active_trig_path(), maths::trig_path_for(start));
+  EXPECT_EQ(maths::active_cpu_level(), start);
+  EXPECT_EQ(maths::trig_level(), start);
 }
 
 TEST(CpuLevel, NamesReadBack) {
-  using maths::cpu_level;
-  for (const cpu_level l : {cpu_level::baseline, cpu_level::v3, cpu_level::v4}) {
+  for (const cpu_level l : test::ALL_LEVELS) {
     cpu_level read = cpu_level::baseline;
     ASSERT_TRUE(maths::parse_cpu_level(maths::cpu_level_name(l), read));
     EXPECT_EQ(read, l);
@@ -210,8 +194,8 @@ TEST(CpuLevel, NamesReadBack) {
 #if defined(KORVAT_MATH_LIBM)
 TEST(TrigLibm, EveryFormIsTheCLibraryBitForBit) {
   const std::vector<double>& x = arguments();
-  for (trig_path path : {trig_path::scalar, trig_path::avx2, trig_path::avx512}) {
-    if (!maths::force_trig_path(path)) continue;
+  for (cpu_level level : test::runnable_levels()) {
+    const test::forced_level forced(level);
     for (std::size_t i = 0; i + maths::LANES <= x.size(); i += 13 * maths::LANES) {
       double s[maths::LANES], c[maths::LANES], c_alone[maths::LANES];
       maths::sin_cos8(&x[i], s, c);
@@ -225,7 +209,6 @@ TEST(TrigLibm, EveryFormIsTheCLibraryBitForBit) {
       }
     }
   }
-  maths::force_trig_path(maths::best_trig_path());
 }
 #endif
 

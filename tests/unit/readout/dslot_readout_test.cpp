@@ -1,5 +1,6 @@
 // Slot readout and normalisation: agreement with the scalar reference on
-// random, poisoned and tiny inputs with 1 to 65 workers, reproducibility,
+// random, poisoned and tiny inputs with 1 to 65 workers at every processor
+// level, reproducibility,
 // the strand-0 mean, the trace-scale rules and the worked normalisation
 // cases with their D-bits words.
 #include "readout/dslot_readout.h"
@@ -14,6 +15,7 @@
 #include "lattice/grid.h"
 #include "phi/phi_constants.h"
 #include "readout/local_phase.h"
+#include "support/cpu_levels.h"
 #include "support/reference_kernels.h"
 #include "support/test_lattice.h"
 
@@ -34,6 +36,17 @@ slots readout(const lattice_fields& f, const geometry_shells& s = test::shells()
   return v;
 }
 
+// The readout at every level this processor runs (forced for the whole
+// process) against the scalar reference's slots.
+void expect_reference_at_every_level(const lattice_fields& f, const geometry_shells& s,
+                                     const slots& want) {
+  for (maths::cpu_level level : test::runnable_levels()) {
+    SCOPED_TRACE(maths::cpu_level_name(level));
+    const test::forced_level forced(level);
+    expect_same_slots(readout(f, s), want);
+  }
+}
+
 class ReadoutWorkers : public ::testing::TestWithParam<int> {};
 
 TEST_P(ReadoutWorkers, RandomLatticeMatchesScalarReferenceBitForBit) {
@@ -43,7 +56,7 @@ TEST_P(ReadoutWorkers, RandomLatticeMatchesScalarReferenceBitForBit) {
   test::fill_random(lat.f, 4100 + workers);
   slots want;
   reference::readout(lat.f, test::shells(), workers, want.data());
-  expect_same_slots(readout(lat.f), want);
+  expect_reference_at_every_level(lat.f, test::shells(), want);
 }
 
 TEST_P(ReadoutWorkers, NonFiniteFieldsReadAsTheScalarReferenceReadsThem) {
@@ -54,8 +67,8 @@ TEST_P(ReadoutWorkers, NonFiniteFieldsReadAsTheScalarReferenceReadsThem) {
   test::poison(lat.f, 77);
   slots want;
   reference::readout(lat.f, test::shells(), workers, want.data());
+  expect_reference_at_every_level(lat.f, test::shells(), want);
   const slots got = readout(lat.f);
-  expect_same_slots(got, want);
   int spoiled = 0;
   for (double v : got) spoiled += !std::isfinite(v);
   EXPECT_GT(spoiled, 0);
@@ -75,7 +88,7 @@ TEST_P(ReadoutWorkers, FewEntriesMatchScalarReferenceBitForBit) {
   few.dslot_shell[6].azimuth += 0.5f;
   slots want;
   reference::readout(lat.f, few, workers, want.data());
-  expect_same_slots(readout(lat.f, few), want);
+  expect_reference_at_every_level(lat.f, few, want);
 }
 
 TEST_P(ReadoutWorkers, SameLatticeReadsIdenticallyRunAfterRun) {
