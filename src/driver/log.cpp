@@ -29,6 +29,7 @@ struct lead {
 
   lead(std::string_view priority, std::string_view level) {
     for (const std::string_view part : {priority, PREFIX, level}) {
+      if (part.empty()) continue;  // an empty view may have no data at all
       std::memcpy(text + len, part.data(), part.size());
       len += part.size();
     }
