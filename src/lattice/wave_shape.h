@@ -1,7 +1,8 @@
 // The shape every version of the wave step shares: its constants (coupling,
 // time step, amplitude floor and clamp, phase offset, pace guard), the one
 // run of active cells of each row, and the window of x that a block of
-// eight rows swept by fronts reads and writes.
+// rows swept by fronts reads and writes (sized for the widest block, eight
+// rows, so that it holds every narrower one too).
 #pragma once
 
 #include <algorithm>
@@ -26,8 +27,9 @@ inline constexpr double PHASE_OFFSET = 62831.853071795864;
 // 1e-7 as a 32-bit float, added to the backward trace before dividing.
 inline constexpr float PACE_GUARD = 1e-7f;
 
-// Rows swept together as the lanes of one vector.
-inline constexpr int LANES = 8;
+// The most rows a block sweeps together, one per lane of a front: eight,
+// one AVX-512 register of doubles. Narrower levels sweep fewer.
+inline constexpr int MAX_FRONT_LANES = 8;
 
 // Active cells of a row: x in [lo, hi]; lo > hi when there are none.
 struct active_run {
@@ -85,25 +87,28 @@ constexpr int max_active_x() {
   return hi;
 }
 
-// A block's window of fronts T0..T1 lies within [T_MIN, T_MAX] (the active
-// x range, shifted by up to 7 lanes). Fronts are loaded in groups of 8 up to
-// T1 + 1 and lane j reads x = s − j, so a block with an active row reads x
-// from X_READ_MIN to X_READ_MAX of rows r0−64 .. r0+8+64 and writes its
-// scratch rows in the same range. Those reads stay inside the arrays.
+// A block of W ≤ 8 rows has its window of fronts T0..T1 within [T_MIN,
+// T_MAX] (the active x range, shifted by up to W − 1 lanes). Fronts are
+// loaded in groups of W up to T1 + 1 and lane j reads x = s − j, so a block
+// with an active row reads x from X_READ_MIN to X_READ_MAX of rows
+// r0−64 .. r0+W+64 and writes its scratch rows in the same range. Those
+// reads stay inside the arrays.
 inline constexpr int T_MIN = min_active_x();
-inline constexpr int T_MAX = max_active_x() + (LANES - 1);
-inline constexpr int X_READ_MIN = T_MIN - (LANES - 1);
-inline constexpr int X_READ_MAX = T_MAX + 1 + 2 * (LANES - 1);
-static_assert((first_active_row() - (LANES - 1) - GRID) * GRID + X_READ_MIN >= 0,
+inline constexpr int T_MAX = max_active_x() + (MAX_FRONT_LANES - 1);
+inline constexpr int X_READ_MIN = T_MIN - (MAX_FRONT_LANES - 1);
+inline constexpr int X_READ_MAX = T_MAX + 1 + 2 * (MAX_FRONT_LANES - 1);
+static_assert((first_active_row() - (MAX_FRONT_LANES - 1) - GRID) * GRID + X_READ_MIN >= 0,
               "the lowest row read by a block lies inside the lattice");
-static_assert((last_active_row() + LANES + GRID) * GRID + X_READ_MAX < static_cast<int>(CELLS),
+static_assert((last_active_row() + MAX_FRONT_LANES + GRID) * GRID + X_READ_MAX <
+                  static_cast<int>(CELLS),
               "the highest row read by a block lies inside the lattice");
 
 // Results of a block in row order: row[SCRATCH_X0 + x] of each lane. The
 // sweep writes x from X_READ_MIN to X_READ_MAX.
 inline constexpr int SCRATCH_X0 = -X_READ_MIN;
-inline constexpr int SCRATCH_ROW = ((SCRATCH_X0 + X_READ_MAX + 1 + LANES - 1) / LANES) * LANES;
-static_assert(X_READ_MIN > -LANES && SCRATCH_ROW >= SCRATCH_X0 + GRID);
+inline constexpr int SCRATCH_ROW =
+    ((SCRATCH_X0 + X_READ_MAX + 1 + MAX_FRONT_LANES - 1) / MAX_FRONT_LANES) * MAX_FRONT_LANES;
+static_assert(X_READ_MIN > -MAX_FRONT_LANES && SCRATCH_ROW >= SCRATCH_X0 + GRID);
 
 // The scalars of one step, the same for every cell.
 struct step_constants {

@@ -16,6 +16,7 @@
 //                           #pragma GCC push_options and pop_options, after
 //                           its own #includes, so that no inline function of
 //                           a shared header is built for a wider level;
+//   KORVAT_LEVEL_AVX2       defined at x86-64-v3 and v4 (AVX2 and FMA);
 //   KORVAT_LEVEL_AVX512     defined at x86-64-v4 only.
 // and KORVAT_LEVEL_INCLUDE itself is undefined at the end. A per-level file
 // may include another one (lattice/lanes-inl.h): it is then read once per
@@ -31,17 +32,21 @@
 
 #define KORVAT_LEVEL_NAMESPACE level_v4
 #define KORVAT_LEVEL_TARGET _Pragma("GCC target(\"arch=x86-64-v4\")")
+#define KORVAT_LEVEL_AVX2 1
 #define KORVAT_LEVEL_AVX512 1
 #include KORVAT_LEVEL_INCLUDE
 #undef KORVAT_LEVEL_NAMESPACE
 #undef KORVAT_LEVEL_TARGET
+#undef KORVAT_LEVEL_AVX2
 #undef KORVAT_LEVEL_AVX512
 
 #define KORVAT_LEVEL_NAMESPACE level_v3
 #define KORVAT_LEVEL_TARGET _Pragma("GCC target(\"arch=x86-64-v3\")")
+#define KORVAT_LEVEL_AVX2 1
 #include KORVAT_LEVEL_INCLUDE
 #undef KORVAT_LEVEL_NAMESPACE
 #undef KORVAT_LEVEL_TARGET
+#undef KORVAT_LEVEL_AVX2
 
 #define KORVAT_LEVEL_NAMESPACE level_baseline
 #define KORVAT_LEVEL_TARGET

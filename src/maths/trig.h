@@ -60,6 +60,12 @@ void cos8(const double* x, double* c);
 // each group of eight bit for bit what sin_cos8 gives for it.
 void sin_cos8n(const double* x, double* s, double* c, int n);
 
+// The four-wide batch of the AVX2 code of the kernels, called directly
+// (no dispatch): s[i], c[i] = sin x[i], cos x[i] for i = 0 .. 4n − 1, each
+// lane bit for bit sin_cos(x[i]). With SLEEF it runs AVX2 and FMA code, so
+// only code built for x86-64-v3 or above, running at that level, calls it.
+void sin_cos4n(const double* x, double* s, double* c, int n);
+
 // "sleef" or "libm", as the build was configured.
 const char* maths_backend_name();
 

@@ -21,3 +21,11 @@ void cos8_libm(const double* x, double* c) {
 }
 
 }  // namespace korvat::maths::detail
+
+namespace korvat::maths {
+
+void sin_cos4n(const double* x, double* s, double* c, int n) {
+  for (int i = 0; i < 4 * n; ++i) ::sincos(x[i], &s[i], &c[i]);
+}
+
+}  // namespace korvat::maths

@@ -1,10 +1,12 @@
-// SLEEF's 1.0-ULP sine/cosine, four lanes at a time with AVX2 and FMA; an
-// eight-lane batch is two calls. Built with -mavx2 -mfma; called only on a
+// SLEEF's 1.0-ULP sine/cosine, four lanes at a time with AVX2 and FMA: the
+// four-wide batch that the AVX2 kernels call directly, and the eight-lane
+// forms of the dispatch table as two calls each. Built with -mavx2 -mfma; called only on a
 // processor with both. Includes nothing that defines an inline function, so
 // no AVX2 code can stand in for a baseline copy at link time.
 #include <immintrin.h>
 #include <sleef.h>
 
+#include "maths/trig.h"
 #include "maths/trig_backend.h"
 
 namespace korvat::maths::detail {
@@ -25,7 +27,7 @@ bool mixed(__m256d slow) {
 // Sine and cosine of four lanes, each as its scalar form gives it: a vector
 // that mixes slow-reduction lanes with others is evaluated a second time
 // with the former set to 0, and the others take that second result.
-Sleef___m256d_2 sin_cos4(const double* x) {
+[[gnu::always_inline]] inline Sleef___m256d_2 sin_cos4(const double* x) {
   const __m256d v = _mm256_loadu_pd(x);
   Sleef___m256d_2 r = Sleef_sincosd4_u10avx2(v);
   const __m256d slow = slow_lanes(v);
@@ -73,3 +75,15 @@ void cos8_avx2(const double* x, double* c) {
 }
 
 }  // namespace korvat::maths::detail
+
+namespace korvat::maths {
+
+void sin_cos4n(const double* x, double* s, double* c, int n) {
+  for (int i = 0; i < n; ++i) {
+    const Sleef___m256d_2 r = detail::sin_cos4(x + 4 * i);
+    _mm256_storeu_pd(s + 4 * i, r.x);
+    _mm256_storeu_pd(c + 4 * i, r.y);
+  }
+}
+
+}  // namespace korvat::maths

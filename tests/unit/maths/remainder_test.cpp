@@ -12,11 +12,13 @@
 #include <cstdio>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "maths/cpu_level.h"
 #include "maths/pi.h"
 #include "maths/remainder.h"
+#include "maths/remainder4.h"
 #include "maths/remainder8.h"
 
 namespace korvat {
@@ -200,19 +202,34 @@ TEST(RemainderTwoPi, ShortPathVectorisedForAvx512MatchesFmod) {
   check_vector_loop(remainders_avx512);
 }
 
-// Every dividend set in vectors of eight, as the AVX-512 wave step takes
-// them; the specials make vectors that mix short-path lanes with others.
+// Every dividend set in vectors as the vectorised wave steps take them:
+// eight lanes with AVX-512, four with AVX2. The specials make vectors that
+// mix short-path lanes with others.
 __attribute__((target("avx512f"))) void remainders8(const double* v, double* r) {
   _mm512_storeu_pd(r, maths::remainder_two_pi8(_mm512_loadu_pd(v)));
 }
+__attribute__((target("avx2,fma"))) void remainders4(const double* v, double* r) {
+  _mm256_storeu_pd(r, maths::remainder_two_pi4(_mm256_loadu_pd(v)));
+}
 
-TEST(RemainderTwoPi, EightLanesAtOnceEqualFmodBitForBit) {
-  if (!maths::cpu_level_runs(maths::cpu_level::v4)) GTEST_SKIP() << "not x86-64-v4";
+struct lane_form {
+  const char* name;
+  maths::cpu_level level;
+  std::size_t lanes;
+  void (*remainders)(const double* v, double* r);
+};
+
+class RemainderLanes : public ::testing::TestWithParam<lane_form> {};
+
+TEST_P(RemainderLanes, EveryLaneEqualsFmodBitForBit) {
+  const lane_form& form = GetParam();
+  if (!maths::cpu_level_runs(form.level))
+    GTEST_SKIP() << "not " << maths::cpu_level_name(form.level);
   for (const dividend_set& set : SETS) {
     std::vector<double> v = set.make();
-    v.resize((v.size() + 7) / 8 * 8, 1.0);
+    v.resize((v.size() + form.lanes - 1) / form.lanes * form.lanes, 1.0);
     std::vector<double> r(v.size());
-    for (std::size_t i = 0; i < v.size(); i += 8) remainders8(&v[i], &r[i]);
+    for (std::size_t i = 0; i < v.size(); i += form.lanes) form.remainders(&v[i], &r[i]);
     long wrong = 0;
     for (std::size_t i = 0; i < v.size(); ++i)
       if (bits(r[i]) != bits(std::fmod(v[i], TWO_PI)) && ++wrong <= 5)
@@ -221,6 +238,11 @@ TEST(RemainderTwoPi, EightLanesAtOnceEqualFmodBitForBit) {
     EXPECT_EQ(wrong, 0) << set.name;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, RemainderLanes,
+                         ::testing::Values(lane_form{"eight", maths::cpu_level::v4, 8, remainders8},
+                                           lane_form{"four", maths::cpu_level::v3, 4, remainders4}),
+                         [](const auto& p) { return std::string(p.param.name) + "_lanes"; });
 
 }  // namespace
 }  // namespace korvat

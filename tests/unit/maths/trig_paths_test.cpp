@@ -130,8 +130,30 @@ TEST_P(TrigPath, EightWideFormsGiveTheScalarBitsInEveryLane) {
       }
   }
   EXPECT_EQ(batch_mismatches, 0);
-  std::printf("%s path (%s): %zu arguments, sin_cos8, sin_cos8n and cos8 match the scalar forms\n",
-              maths::trig_isa_name(level), maths::maths_backend_name(), x.size());
+
+  // The four-wide batch that the AVX2 kernels call directly, at the levels
+  // whose code may call it, in batches of 1 to 7 groups of four against the
+  // scalar form.
+  if (level != cpu_level::baseline) {
+    long four_mismatches = 0;
+    std::vector<double> s4(x.size()), c4(x.size());
+    const std::size_t quads = x.size() / 4;
+    for (std::size_t g = 0, n = 1; g < quads; g += n, n = n % 7 + 1) {
+      n = std::min(n, quads - g);
+      maths::sin_cos4n(&x[4 * g], &s4[4 * g], &c4[4 * g], static_cast<int>(n));
+    }
+    for (std::size_t i = 0; i < 4 * quads; ++i) {
+      double want_s, want_c;
+      maths::sin_cos(x[i], &want_s, &want_c);
+      if ((bits(s4[i]) != bits(want_s) || bits(c4[i]) != bits(want_c)) && ++four_mismatches <= 5)
+        ADD_FAILURE() << "sin_cos4n element " << i << ", x = " << x[i];
+    }
+    EXPECT_EQ(four_mismatches, 0);
+  }
+  std::printf(
+      "%s path (%s): %zu arguments, sin_cos8, sin_cos8n, sin_cos4n and cos8 match the "
+      "scalar forms\n",
+      maths::trig_isa_name(level), maths::maths_backend_name(), x.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPath, TrigPath, ::testing::ValuesIn(test::ALL_LEVELS),
