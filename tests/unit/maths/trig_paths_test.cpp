@@ -151,9 +151,9 @@ TEST_P(TrigPath, EightWideFormsGiveTheScalarBitsInEveryLane) {
     EXPECT_EQ(four_mismatches, 0);
   }
   std::printf(
-      "%s path (%s): %zu arguments, sin_cos8, sin_cos8n, sin_cos4n and cos8 match the "
-      "scalar forms\n",
-      maths::trig_isa_name(level), maths::maths_backend_name(), x.size());
+      "%s path (%s): %zu arguments, sin_cos8, sin_cos8n%s and cos8 match the scalar forms\n",
+      maths::trig_isa_name(level), maths::maths_backend_name(), x.size(),
+      level != cpu_level::baseline ? ", sin_cos4n" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPath, TrigPath, ::testing::ValuesIn(test::ALL_LEVELS),
