@@ -63,7 +63,7 @@ korvat::bench::version cosine_floor(const std::vector<double>& arguments, int th
   const std::vector<double> table = korvat::bench::floor_table(arguments);
   const std::int64_t calls = korvat::bench::full_calls(static_cast<std::int64_t>(arguments.size()));
   return {"maths_floor",
-          [table, calls, threads] { korvat::bench::trig_calls<false>(calls, threads, table); }};
+          [table, calls, threads] { korvat::bench::cos8_calls(calls, threads, table); }};
 }
 
 void BM_readout(benchmark::State& state) {

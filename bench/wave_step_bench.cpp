@@ -10,9 +10,10 @@
 //   x_one_thread       (2 threads) the optimised step at one thread, that
 //                      is, how much the second thread gains;
 //   x_maths_floor      the step's 677,586 sine/cosine pairs alone, every
-//                      lane used (maths_floor.h): below 1, the share of the
-//                      step that is sine and cosine at best.
-// The label names the instruction-set version of the optimised sweep.
+//                      lane used, in the level's native-width calls
+//                      (maths_floor.h says which): below 1, the share of
+//                      the step that is sine and cosine at best.
+// The label names the processor level and the version of the step it runs.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -97,11 +98,11 @@ void BM_wave_step(benchmark::State& state) {
   if (threads > 1) versions.push_back({"one_thread", [&] { fast_step(one_thread, 1); }});
   const std::vector<double> differences = neighbour_differences();
   const std::vector<double> table = bench::floor_table(differences);
-  const std::int64_t calls = bench::full_calls(static_cast<std::int64_t>(differences.size()));
-  versions.push_back({"maths_floor", [&] { bench::trig_calls<true>(calls, threads, table); }});
+  const auto values = static_cast<std::int64_t>(differences.size());
+  versions.push_back({"maths_floor", [&] { bench::sin_cos_floor(values, threads, table); }});
   bench::time_versions(state, versions);
-  state.SetLabel(std::string(maths::cpu_level_name(maths::active_cpu_level())) +
-                 " fronts, maths::sin_cos8n");
+  const maths::cpu_level level = maths::active_cpu_level();
+  state.SetLabel(std::string(maths::cpu_level_name(level)) + ": " + wave_sweep_name(level));
 }
 BENCHMARK(BM_wave_step)
     ->ArgName("threads")

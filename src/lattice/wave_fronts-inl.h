@@ -152,6 +152,10 @@ inline constexpr bool ONE_CALL_PER_TRAIN = false;
 inline constexpr int W = lanes_in<front_d>;
 static_assert(W <= MAX_FRONT_LANES && SCRATCH_ROW % W == 0);
 
+// What this version is (wave_sweep_name).
+inline constexpr wave::sweep_shape SWEEP_SHAPE{W, BLOCKS, ONE_CALL_PER_TRAIN,
+                                               W == 4 ? "maths::sin_cos4n" : "maths::sin_cos8n"};
+
 // Zeroes cells [first, first + count) in every field a step writes: all
 // but drive_map.
 inline void clear_cells(lattice_fields& f, std::uint32_t first, std::uint32_t count) {

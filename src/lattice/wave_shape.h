@@ -110,6 +110,16 @@ inline constexpr int SCRATCH_ROW =
     ((SCRATCH_X0 + X_READ_MAX + 1 + MAX_FRONT_LANES - 1) / MAX_FRONT_LANES) * MAX_FRONT_LANES;
 static_assert(X_READ_MIN > -MAX_FRONT_LANES && SCRATCH_ROW >= SCRATCH_X0 + GRID);
 
+// How a version of the sweep is built: rows a block sweeps (lanes of a
+// front), blocks in flight, whether they share one sine/cosine call a
+// front, and the call.
+struct sweep_shape {
+  int lanes;
+  int blocks;
+  bool one_call_per_train;
+  const char* sin_cos;
+};
+
 // The scalars of one step, the same for every cell.
 struct step_constants {
   double drive_gain, damping, omega0, phi_inv, one_mphi;

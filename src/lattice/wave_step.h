@@ -4,6 +4,8 @@
 // that are not active are cleared.
 #pragma once
 
+#include <string>
+
 #include "lattice/fields.h"
 #include "maths/cpu_level.h"
 
@@ -83,5 +85,9 @@ void step_wave(lattice_fields& f, step_args& args, double omega0, border_snapsho
 // The same with the version of a chosen level, which the processor must run.
 void step_wave(lattice_fields& f, step_args& args, double omega0, border_snapshot& snap,
                maths::cpu_level level);
+
+// What the version of level l is, for benchmarks and reports: the width of
+// its fronts, the blocks in flight and the sine/cosine it calls.
+std::string wave_sweep_name(maths::cpu_level level);
 
 }  // namespace korvat
