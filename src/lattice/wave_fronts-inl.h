@@ -41,13 +41,19 @@
 // (row+1 of the last lane is row r0+W, untouched in memory), row±64 are
 // loaded. The four terms that read old values do not depend on the previous
 // front and are computed one front ahead, off the chain that runs from
-// front to front. A block's front takes its sines and cosines in two calls:
-// one for the two chain terms, one for the four old-value terms of the next
-// front (advance_apart). With AVX-512 the blocks of a train share those two
-// calls (advance_together: a call spills every live vector, so fewer and
-// larger calls leave more of the time to the sine and cosine); see
-// ONE_CALL_PER_TRAIN. The calls are maths::sin_cos8n with AVX-512 and
-// maths::sin_cos4n, SLEEF's four-wide form taken directly, with AVX2.
+// front to front. A call spills every live vector, so fewer and larger
+// calls leave more of the time to the sine and cosine; how a train groups
+// its sines and cosines into calls is each level's choice (CALLS):
+//   two_per_block  each block's front in two calls: one for its two chain
+//                  terms, one for the four old-value terms of its next
+//                  front (advance_apart);
+//   two_per_train  the same two calls shared by all blocks of the train
+//                  (advance_together);
+//   one_per_train  one call for the chain terms and the next fronts'
+//                  old-value terms of all blocks (advance_merged): both
+//                  are ready as soon as the previous fronts are done.
+// The calls are maths::sin_cos8n with AVX-512 and maths::sin_cos4n,
+// SLEEF's four-wide form taken directly, with AVX2.
 //
 // Cells that are not active
 // -------------------------
@@ -120,32 +126,35 @@ namespace KORVAT_LEVEL_NAMESPACE {
 
 using namespace wave;
 
+// How a train groups its sines and cosines into calls (see above).
+enum class sin_cos_calls { two_per_block, two_per_train, one_per_train };
+
 // A front vector, one register of doubles, its lane mask, and the 32-bit
-// vectors of as many lanes; the number of blocks in a train; whether the
-// blocks of a train share their sine/cosine calls. With AVX-512 the larger
-// calls pay. With AVX2 a train holds more live vectors than its 16
-// registers, and a call per block keeps fewer of them across each call.
+// vectors of as many lanes; the number of blocks in a train and how it
+// calls the sine and cosine, as measured best for the level (AVX2 on AMD
+// Zen 3: one call a train, 5 % faster than two a block; three or four
+// blocks in flight, 2 to 3 % slower than two).
 #if defined(KORVAT_LEVEL_AVX512)
 using front_d = lanes_d;
 using front_l = lanes_l;
 using front_f = lanes_f;
 using front_i = lanes_i;
 inline constexpr int BLOCKS = 2;
-inline constexpr bool ONE_CALL_PER_TRAIN = true;
+inline constexpr sin_cos_calls CALLS = sin_cos_calls::two_per_train;
 #elif defined(KORVAT_LEVEL_AVX2)
 using front_d = lanes4_d;
 using front_l = lanes4_l;
 using front_f = lanes4_f;
 using front_i = lanes4_i;
 inline constexpr int BLOCKS = 2;
-inline constexpr bool ONE_CALL_PER_TRAIN = false;
+inline constexpr sin_cos_calls CALLS = sin_cos_calls::one_per_train;
 #else
 using front_d = lanes_d;
 using front_l = lanes_l;
 using front_f = lanes_f;
 using front_i = lanes_i;
 inline constexpr int BLOCKS = 2;
-inline constexpr bool ONE_CALL_PER_TRAIN = false;
+inline constexpr sin_cos_calls CALLS = sin_cos_calls::two_per_block;
 #endif
 
 // Lanes of a front: rows of a block.
@@ -153,8 +162,12 @@ inline constexpr int W = lanes_in<front_d>;
 static_assert(W <= MAX_FRONT_LANES && SCRATCH_ROW % W == 0);
 
 // What this version is (wave_sweep_name).
-inline constexpr wave::sweep_shape SWEEP_SHAPE{W, BLOCKS, ONE_CALL_PER_TRAIN,
-                                               W == 4 ? "maths::sin_cos4n" : "maths::sin_cos8n"};
+inline constexpr wave::sweep_shape SWEEP_SHAPE{
+    W, BLOCKS,
+    CALLS == sin_cos_calls::two_per_block   ? "two calls a block"
+    : CALLS == sin_cos_calls::two_per_train ? "two calls a train"
+                                            : "one call a train",
+    W == 4 ? "maths::sin_cos4n" : "maths::sin_cos8n"};
 
 // Zeroes cells [first, first + count) in every field a step writes: all
 // but drive_map.
@@ -598,8 +611,7 @@ KORVAT_INLINE void advance_apart(share_state& ws, int n, const train_fronts& on,
 }
 
 // The same fronts with all blocks' terms in shared calls: one for the chain
-// terms of all, one for the old-value terms of all next fronts (see
-// ONE_CALL_PER_TRAIN).
+// terms of all, one for the old-value terms of all next fronts.
 KORVAT_INLINE void advance_together(share_state& ws, int n, const train_fronts& on,
                                     const step_constants& k) {
   // The chain terms of every block's front in one sine/cosine call, the
@@ -652,6 +664,56 @@ KORVAT_INLINE void advance_together(share_state& ws, int n, const train_fronts& 
   for_each_block<BLOCKS>([&](auto back) __attribute__((always_inline)) {
     constexpr int i = BLOCKS - 1 - decltype(back)::value;
     if (next[i]) old_products(ws.block[i], os + at[i], oc + at[i]);
+  });
+}
+
+// The same fronts with all their sines and cosines in one call: the chain
+// terms of every block's front and the old-value terms of every block's
+// next front.
+KORVAT_INLINE void advance_merged(share_state& ws, int n, const train_fronts& on,
+                                  const step_constants& k) {
+  front_d d[6 * BLOCKS], s[6 * BLOCKS], c[6 * BLOCKS];
+  int chain_at[BLOCKS], old_at[BLOCKS];
+  bool next[BLOCKS];
+  int terms = 0;
+  // The last block's chain terms first: each reads the previous results of
+  // the one before.
+  for_each_block<BLOCKS>([&](auto back) __attribute__((always_inline)) {
+    constexpr int i = BLOCKS - 1 - decltype(back)::value;
+    lane_block& b = ws.block[i];
+    const int t = n - i * W;
+    chain_at[i] = terms;
+    if (!on.in_window[i]) return;
+    if constexpr (i > 0) {
+      const lane_block& before = ws.block[i - 1];
+      chain_differences(b, t, before.prev_theta, before.prev_amp, W - 1, d + terms);
+    } else {
+      const front_group& g = group_of(b, t);
+      chain_differences(b, t, g.theta_below, g.amp_below, (t - b.T0) % W, d + terms);
+    }
+    terms += 2;
+  });
+  for_each_block<BLOCKS>([&](auto back) __attribute__((always_inline)) {
+    constexpr int i = BLOCKS - 1 - decltype(back)::value;
+    lane_block& b = ws.block[i];
+    const int t = n - i * W;
+    next[i] = on.in_window[i] && t < b.T1;
+    old_at[i] = terms;
+    if (next[i]) {
+      old_differences(b, t + 1, d + terms);
+      terms += 4;
+    }
+  });
+  sin_cos_terms(d, s, c, terms);
+  for_each_block<BLOCKS>([&](auto back) __attribute__((always_inline)) {
+    constexpr int i = BLOCKS - 1 - decltype(back)::value;
+    lane_block& b = ws.block[i];
+    if (on.in_window[i])
+      finish_front(b, n - i * W, s + chain_at[i], c + chain_at[i], k, ws.sc);
+    else if constexpr (i < BLOCKS - 1)
+      idle_front(b);  // the block after reads it
+    // After finish_front, which still reads the pending terms of this front.
+    if (next[i]) old_products(b, s + old_at[i], c + old_at[i]);
   });
 }
 
@@ -711,11 +773,15 @@ KORVAT_INLINE void sweep_train(lattice_fields& f, int r0, row_share share,
     }
     // An early continue, not an if-else: GCC then builds the narrower
     // levels' loop exactly as it builds the loop written out in place.
-    if constexpr (!ONE_CALL_PER_TRAIN) {
+    if constexpr (CALLS == sin_cos_calls::two_per_block) {
       advance_apart(ws, n, on, k);
       continue;
     }
-    advance_together(ws, n, on, k);
+    if constexpr (CALLS == sin_cos_calls::two_per_train) {
+      advance_together(ws, n, on, k);
+      continue;
+    }
+    advance_merged(ws, n, on, k);
   }
   while (line < LINES_F) prefetch_next(line++);
 

@@ -111,12 +111,12 @@ inline constexpr int SCRATCH_ROW =
 static_assert(X_READ_MIN > -MAX_FRONT_LANES && SCRATCH_ROW >= SCRATCH_X0 + GRID);
 
 // How a version of the sweep is built: rows a block sweeps (lanes of a
-// front), blocks in flight, whether they share one sine/cosine call a
-// front, and the call.
+// front), blocks in flight, how they group their sines and cosines into
+// calls, and the call.
 struct sweep_shape {
   int lanes;
   int blocks;
-  bool one_call_per_train;
+  const char* calls;
   const char* sin_cos;
 };
 

@@ -55,8 +55,7 @@ void publish_border_rows(const lattice_fields& f, row_share share, border_snapsh
 std::string wave_sweep_name(maths::cpu_level level) {
   const wave::sweep_shape& shape = KORVAT_LEVEL_VERSION(level, SWEEP_SHAPE);
   return "fronts of " + std::to_string(shape.lanes) + " lanes, " + std::to_string(shape.blocks) +
-         " blocks in flight, " + shape.sin_cos +
-         (shape.one_call_per_train ? " a train" : " a block");
+         " blocks in flight, " + shape.calls + " to " + shape.sin_cos;
 }
 
 bool alloc_border_snapshot(border_snapshot& snap, zero_alloc_fn alloc) {
