@@ -4,6 +4,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstdint>
 #include <cstddef>
 #include <type_traits>
 
@@ -63,5 +64,9 @@ using zero_alloc_fn = void* (*)(std::size_t count, std::size_t size);
 // is judged; false when any failed (the successful ones stay allocated
 // until f is destroyed).
 bool alloc_fields(lattice_fields& f, zero_alloc_fn alloc = nullptr);
+
+// Zeroes cells [first, first + count) in every field the wave step writes:
+// all but drive_map.
+void clear_step_fields(lattice_fields& f, std::uint32_t first, std::uint32_t count);
 
 }  // namespace korvat

@@ -1,8 +1,9 @@
 // The front sweep of one worker's share, the vectorised body of the wave
-// step, compiled once for each processor level the step has a version for
-// (lattice/wave_step.cpp includes it through maths/each_level.h, which
+// step, compiled once for each processor level with AVX2 (x86-64-v3 and v4;
+// lattice/wave_sweep-inl.h includes it through maths/each_level.h, which
 // defines KORVAT_LEVEL_NAMESPACE, KORVAT_LEVEL_TARGET, KORVAT_LEVEL_AVX2 and
-// KORVAT_LEVEL_AVX512 for each inclusion). Every function is compiled for
+// KORVAT_LEVEL_AVX512 for each inclusion; below v3 the step sweeps row by
+// row, lattice/wave_rows-inl.h). Every function is compiled for
 // that level (the arithmetic is the same IEEE operations in each version,
 // so all give the same bits). No include guard, on purpose; the headers it
 // includes are read before the target applies, so none of their inline
@@ -96,6 +97,7 @@
 #include <limits>
 #include <utility>
 
+#include <immintrin.h>
 #include "lattice/fields.h"
 #include "lattice/grid.h"
 #include "lattice/lanes-inl.h"
@@ -103,15 +105,12 @@
 #include "lattice/wave_step.h"
 #include "maths/remainder.h"
 #include "maths/trig.h"
-#if defined(KORVAT_LEVEL_AVX2)
-#include <immintrin.h>
 
 #include "maths/remainder4.h"
 #include "maths/remainder8.h"
-#endif
 
-#if !defined(KORVAT_LEVEL_NAMESPACE)
-#error "include this file through maths/each_level.h"
+#if !defined(KORVAT_LEVEL_NAMESPACE) || !defined(KORVAT_LEVEL_AVX2)
+#error "include this file through maths/each_level.h, at a level with AVX2"
 #endif
 
 #pragma GCC push_options
@@ -148,13 +147,6 @@ using front_f = lanes4_f;
 using front_i = lanes4_i;
 inline constexpr int BLOCKS = 2;
 inline constexpr sin_cos_calls CALLS = sin_cos_calls::one_per_train;
-#else
-using front_d = lanes_d;
-using front_l = lanes_l;
-using front_f = lanes_f;
-using front_i = lanes_i;
-inline constexpr int BLOCKS = 2;
-inline constexpr sin_cos_calls CALLS = sin_cos_calls::two_per_block;
 #endif
 
 // Lanes of a front: rows of a block.
@@ -169,34 +161,13 @@ inline constexpr wave::sweep_shape SWEEP_SHAPE{
                                             : "one call a train",
     W == 4 ? "maths::sin_cos4n" : "maths::sin_cos8n"};
 
-// Zeroes cells [first, first + count) in every field a step writes: all
-// but drive_map.
-inline void clear_cells(lattice_fields& f, std::uint32_t first, std::uint32_t count) {
-  for_each_field(f, [&](auto& field) {
-    if (static_cast<const void*>(&field) != &f.drive_map)
-      std::memset(field.get() + first, 0, count * sizeof field[0]);
-  });
-}
-
 // The phase remainder of a front, every lane bit for bit
 // maths::remainder_two_pi.
 KORVAT_INLINE front_d remainder_lanes(const front_d& v) {
 #if defined(KORVAT_LEVEL_AVX512)
   return std::bit_cast<front_d>(maths::remainder_two_pi8(std::bit_cast<__m512d>(v)));
-#elif defined(KORVAT_LEVEL_AVX2)
-  return std::bit_cast<front_d>(maths::remainder_two_pi4(std::bit_cast<__m256d>(v)));
 #else
-  // Lane by lane; the lanes are gathered into a vector directly, not
-  // through memory (a vector load of scalar stores would stall on the
-  // sweep's critical path).
-  if constexpr (W == 8)
-    return front_d{maths::remainder_two_pi(v[0]), maths::remainder_two_pi(v[1]),
-                   maths::remainder_two_pi(v[2]), maths::remainder_two_pi(v[3]),
-                   maths::remainder_two_pi(v[4]), maths::remainder_two_pi(v[5]),
-                   maths::remainder_two_pi(v[6]), maths::remainder_two_pi(v[7])};
-  else
-    return front_d{maths::remainder_two_pi(v[0]), maths::remainder_two_pi(v[1]),
-                   maths::remainder_two_pi(v[2]), maths::remainder_two_pi(v[3])};
+  return std::bit_cast<front_d>(maths::remainder_two_pi4(std::bit_cast<__m256d>(v)));
 #endif
 }
 
@@ -549,8 +520,8 @@ KORVAT_INLINE void advance_block(lane_block& b, int t, const front_d& below_thet
 KORVAT_INLINE void finish_block(const lane_block& b, lattice_fields& f, const block_scratch& sc,
                                 const step_constants& k, lane_maxima& m) {
   if (!has_fronts(b)) {
-    clear_cells(f, static_cast<std::uint32_t>(b.r0) * GRID,
-                static_cast<std::uint32_t>(b.lanes) * GRID);
+    clear_step_fields(f, static_cast<std::uint32_t>(b.r0) * GRID,
+                      static_cast<std::uint32_t>(b.lanes) * GRID);
     return;
   }
   for (int j = 0; j < b.lanes; ++j) finish_row(f, b.r0 + j, sc, b.scratch_row + j, k, m);

@@ -1,6 +1,7 @@
 // One wave step: the border snapshot, the split of the rows between the
 // workers, the choice of the sweep's processor-level version and the fold
-// of the workers' maxima. The sweep itself is lattice/wave_fronts-inl.h.
+// of the workers' maxima. The sweep itself is lattice/wave_fronts-inl.h
+// (with AVX2) or lattice/wave_rows-inl.h (below it).
 #include "lattice/wave_step.h"
 
 #include <omp.h>
@@ -18,7 +19,7 @@
 #include "phi/phi_constants.h"
 
 // The sweep, once per processor level.
-#define KORVAT_LEVEL_INCLUDE "lattice/wave_fronts-inl.h"
+#define KORVAT_LEVEL_INCLUDE "lattice/wave_sweep-inl.h"
 #include "maths/each_level.h"
 
 namespace korvat {

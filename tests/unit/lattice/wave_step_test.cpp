@@ -208,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(StatesAndWorkers, WaveStepExactness,
 
 // Every processor level this processor runs, forced for the whole process
 // (the sweep's version and the sine/cosine together), on the states with
-// the most special values.
+// the most special values and the one whose inactive cells hold garbage
+// (each version clears them in an order of its own).
 class WaveStepVersions : public ::testing::TestWithParam<maths::cpu_level> {};
 
 TEST_P(WaveStepVersions, EveryVersionMatchesScalarReferenceBitForBit) {
@@ -216,7 +217,8 @@ TEST_P(WaveStepVersions, EveryVersionMatchesScalarReferenceBitForBit) {
   const test::forced_level forced(level);
   if (!forced.ok())
     GTEST_SKIP() << maths::cpu_level_name(level) << " does not run on this processor";
-  for (const start_state& state : {START_STATES[2], START_STATES[5], START_STATES[6]})
+  for (const start_state& state :
+       {START_STATES[2], START_STATES[3], START_STATES[5], START_STATES[6], START_STATES[7]})
     for (int workers : {1, 3}) {
       SCOPED_TRACE(std::string(state.name) + ", " + std::to_string(workers) + " workers");
       expect_matches_reference(state, workers, level);
