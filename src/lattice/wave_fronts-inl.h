@@ -698,8 +698,10 @@ KORVAT_INLINE void advance_merged(share_state& ws, int n, const train_fronts& on
 KORVAT_INLINE void sweep_train(lattice_fields& f, int r0, row_share share,
                                const border_snapshot& snap, const step_constants& k,
                                share_state& ws, lane_maxima& m) {
-  for (int i = 0; i < BLOCKS; ++i)
+  for_each_block<BLOCKS>([&](auto block) __attribute__((always_inline)) {
+    constexpr int i = decltype(block)::value;
     set_up_block(ws.block[i], r0 + i * W, i == 0, i * W, f, snap, share);
+  });
 
   // The next train's row+64 phases and amplitudes, drive and traces are
   // read for the first time in this step: fetch them while this train
@@ -726,22 +728,24 @@ KORVAT_INLINE void sweep_train(lattice_fields& f, int r0, row_share share,
 
   bool runs[BLOCKS];
   int first = std::numeric_limits<int>::max(), last = std::numeric_limits<int>::min();
-  for (int i = 0; i < BLOCKS; ++i) {
+  for_each_block<BLOCKS>([&](auto block) __attribute__((always_inline)) {
+    constexpr int i = decltype(block)::value;
     lane_block& b = ws.block[i];
     runs[i] = has_fronts(b);
-    if (!runs[i]) continue;
+    if (!runs[i]) return;
     begin_block(b);
     first = std::min(first, b.T0 + i * W);
     last = std::max(last, b.T1 + i * W);
-  }
+  });
   int line = 0;
   for (int n = first; n <= last; ++n) {
     prefetch_next(line++);
     train_fronts on;
-    for (int i = 0; i < BLOCKS; ++i) {
+    for_each_block<BLOCKS>([&](auto block) __attribute__((always_inline)) {
+      constexpr int i = decltype(block)::value;
       const int t = n - i * W;
       on.in_window[i] = runs[i] && ws.block[i].T0 <= t && t <= ws.block[i].T1;
-    }
+    });
     // An early continue, not an if-else: GCC then builds the narrower
     // levels' loop exactly as it builds the loop written out in place.
     if constexpr (CALLS == sin_cos_calls::two_per_block) {
@@ -756,8 +760,11 @@ KORVAT_INLINE void sweep_train(lattice_fields& f, int r0, row_share share,
   }
   while (line < LINES_F) prefetch_next(line++);
 
-  for (int i = 0; i < BLOCKS; ++i)
-    if (ws.block[i].lanes > 0) finish_block(ws.block[i], f, ws.sc, k, m);
+  for_each_block<BLOCKS>([&](auto block) __attribute__((always_inline)) {
+    constexpr int i = decltype(block)::value;
+    // The first block of a train always has rows of the share.
+    if (i == 0 || ws.block[i].lanes > 0) finish_block(ws.block[i], f, ws.sc, k, m);
+  });
 }
 
 // The whole share, train after train.
