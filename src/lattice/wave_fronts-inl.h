@@ -20,7 +20,7 @@
 // the row-by-row sweep reads.
 //
 // A front vector has W lanes, as many doubles as one vector register holds:
-// W = 8 with AVX-512, 4 with AVX2 (FRONT_LANES). A share is cut into blocks
+// W = 8 with AVX-512, 4 with AVX2 (front_d). A share is cut into blocks
 // of W consecutive rows r0..r0+W−1 (the last block of a share may have
 // fewer: the missing "ghost" lanes read the rows after the share from the
 // border snapshot, are never stored and only serve as the row+1 neighbour
@@ -78,8 +78,8 @@
 // A step fills 141,208 lane slots for its 112,931 active cells with 8-row
 // blocks: a fifth of the slots fall on inactive cells, most of them by the
 // stagger itself (lane j of a block idles j fronts before its run and
-// W − 1 − j after it). 4-row blocks, with a stagger of 3, fill 127,000 or
-// so: a tenth. Other orders do not pay: letting each lane go on to its row
+// W − 1 − j after it). 4-row blocks, with a stagger of 3, fill 125,060:
+// a tenth. Other orders do not pay: letting each lane go on to its row
 // of the next plane without a break fills 140,920 with 8-row blocks,
 // starting the blocks at each plane's first active row 138,040. Any order
 // that takes row − 1 from the lane below, one front earlier, has the same
