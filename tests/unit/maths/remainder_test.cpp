@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -218,6 +219,8 @@ struct lane_form {
   std::size_t lanes;
   void (*remainders)(const double* v, double* r);
 };
+
+void PrintTo(const lane_form& form, std::ostream* os) { *os << form.name << " lanes"; }
 
 class RemainderLanes : public ::testing::TestWithParam<lane_form> {};
 
