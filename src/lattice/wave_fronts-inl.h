@@ -581,14 +581,12 @@ KORVAT_INLINE void advance_apart(share_state& ws, int n, const train_fronts& on,
   });
 }
 
-// The same fronts with all blocks' terms in shared calls: one for the chain
-// terms of all, one for the old-value terms of all next fronts.
-KORVAT_INLINE void advance_together(share_state& ws, int n, const train_fronts& on,
-                                    const step_constants& k) {
-  // The chain terms of every block's front in one sine/cosine call, the
-  // last block's first: each reads the previous results of the one before.
-  front_d d[2 * BLOCKS], s[2 * BLOCKS], c[2 * BLOCKS];
-  int at[BLOCKS];
+// The phase differences of the chain terms of every block's front of train
+// step n, into d, the last block's first (each reads the previous results
+// of the one before); block i's start at d[at[i]]. Returns how many fronts
+// of differences there are.
+KORVAT_INLINE int train_chain_differences(share_state& ws, int n, const train_fronts& on,
+                                          front_d* d, int* at) {
   int terms = 0;
   for_each_block<BLOCKS>([&](auto back) __attribute__((always_inline)) {
     constexpr int i = BLOCKS - 1 - decltype(back)::value;
@@ -605,7 +603,33 @@ KORVAT_INLINE void advance_together(share_state& ws, int n, const train_fronts& 
     }
     terms += 2;
   });
-  sin_cos_terms(d, s, c, terms);
+  return terms;
+}
+
+// The phase differences of the old-value terms of every block's next front,
+// into d from d[terms] on; next[i] says whether block i has a next front,
+// whose differences start at d[at[i]]. Returns the new count.
+KORVAT_INLINE int train_old_differences(share_state& ws, int n, const train_fronts& on, front_d* d,
+                                        int terms, int* at, bool* next) {
+  for_each_block<BLOCKS>([&](auto back) __attribute__((always_inline)) {
+    constexpr int i = BLOCKS - 1 - decltype(back)::value;
+    lane_block& b = ws.block[i];
+    const int t = n - i * W;
+    next[i] = on.in_window[i] && t < b.T1;
+    at[i] = terms;
+    if (next[i]) {
+      old_differences(b, t + 1, d + terms);
+      terms += 4;
+    }
+  });
+  return terms;
+}
+
+// Finishes every block's front of train step n from the sines and cosines
+// of its chain terms, at s[at[i]] and c[at[i]].
+KORVAT_INLINE void train_finish_fronts(share_state& ws, int n, const train_fronts& on,
+                                       const front_d* s, const front_d* c, const int* at,
+                                       const step_constants& k) {
   for_each_block<BLOCKS>([&](auto back) __attribute__((always_inline)) {
     constexpr int i = BLOCKS - 1 - decltype(back)::value;
     lane_block& b = ws.block[i];
@@ -614,28 +638,32 @@ KORVAT_INLINE void advance_together(share_state& ws, int n, const train_fronts& 
     else if constexpr (i < BLOCKS - 1)
       idle_front(b);  // the block after reads it
   });
+}
 
-  // Independent of the chains above: the next fronts' old-value terms,
-  // again in one call.
+// The products of every block's next-front old-value terms from their sines
+// and cosines, at s[at[i]] and c[at[i]].
+KORVAT_INLINE void train_old_products(share_state& ws, const bool* next, const front_d* s,
+                                      const front_d* c, const int* at) {
+  for_each_block<BLOCKS>([&](auto back) __attribute__((always_inline)) {
+    constexpr int i = BLOCKS - 1 - decltype(back)::value;
+    if (next[i]) old_products(ws.block[i], s + at[i], c + at[i]);
+  });
+}
+
+// The same fronts with all blocks' terms in shared calls: one for the chain
+// terms of all, then one for the old-value terms of all next fronts.
+KORVAT_INLINE void advance_together(share_state& ws, int n, const train_fronts& on,
+                                    const step_constants& k) {
+  front_d d[2 * BLOCKS], s[2 * BLOCKS], c[2 * BLOCKS];
+  int at[BLOCKS];
+  sin_cos_terms(d, s, c, train_chain_differences(ws, n, on, d, at));
+  train_finish_fronts(ws, n, on, s, c, at, k);
+
+  // Independent of the chains above.
   front_d od[4 * BLOCKS], os[4 * BLOCKS], oc[4 * BLOCKS];
   bool next[BLOCKS];
-  int old_terms_taken = 0;
-  for_each_block<BLOCKS>([&](auto back) __attribute__((always_inline)) {
-    constexpr int i = BLOCKS - 1 - decltype(back)::value;
-    lane_block& b = ws.block[i];
-    const int t = n - i * W;
-    next[i] = on.in_window[i] && t < b.T1;
-    at[i] = old_terms_taken;
-    if (next[i]) {
-      old_differences(b, t + 1, od + old_terms_taken);
-      old_terms_taken += 4;
-    }
-  });
-  sin_cos_terms(od, os, oc, old_terms_taken);
-  for_each_block<BLOCKS>([&](auto back) __attribute__((always_inline)) {
-    constexpr int i = BLOCKS - 1 - decltype(back)::value;
-    if (next[i]) old_products(ws.block[i], os + at[i], oc + at[i]);
-  });
+  sin_cos_terms(od, os, oc, train_old_differences(ws, n, on, od, 0, at, next));
+  train_old_products(ws, next, os, oc, at);
 }
 
 // The same fronts with all their sines and cosines in one call: the chain
@@ -646,46 +674,11 @@ KORVAT_INLINE void advance_merged(share_state& ws, int n, const train_fronts& on
   front_d d[6 * BLOCKS], s[6 * BLOCKS], c[6 * BLOCKS];
   int chain_at[BLOCKS], old_at[BLOCKS];
   bool next[BLOCKS];
-  int terms = 0;
-  // The last block's chain terms first: each reads the previous results of
-  // the one before.
-  for_each_block<BLOCKS>([&](auto back) __attribute__((always_inline)) {
-    constexpr int i = BLOCKS - 1 - decltype(back)::value;
-    lane_block& b = ws.block[i];
-    const int t = n - i * W;
-    chain_at[i] = terms;
-    if (!on.in_window[i]) return;
-    if constexpr (i > 0) {
-      const lane_block& before = ws.block[i - 1];
-      chain_differences(b, t, before.prev_theta, before.prev_amp, W - 1, d + terms);
-    } else {
-      const front_group& g = group_of(b, t);
-      chain_differences(b, t, g.theta_below, g.amp_below, (t - b.T0) % W, d + terms);
-    }
-    terms += 2;
-  });
-  for_each_block<BLOCKS>([&](auto back) __attribute__((always_inline)) {
-    constexpr int i = BLOCKS - 1 - decltype(back)::value;
-    lane_block& b = ws.block[i];
-    const int t = n - i * W;
-    next[i] = on.in_window[i] && t < b.T1;
-    old_at[i] = terms;
-    if (next[i]) {
-      old_differences(b, t + 1, d + terms);
-      terms += 4;
-    }
-  });
-  sin_cos_terms(d, s, c, terms);
-  for_each_block<BLOCKS>([&](auto back) __attribute__((always_inline)) {
-    constexpr int i = BLOCKS - 1 - decltype(back)::value;
-    lane_block& b = ws.block[i];
-    if (on.in_window[i])
-      finish_front(b, n - i * W, s + chain_at[i], c + chain_at[i], k, ws.sc);
-    else if constexpr (i < BLOCKS - 1)
-      idle_front(b);  // the block after reads it
-    // After finish_front, which still reads the pending terms of this front.
-    if (next[i]) old_products(b, s + old_at[i], c + old_at[i]);
-  });
+  const int chain = train_chain_differences(ws, n, on, d, chain_at);
+  sin_cos_terms(d, s, c, train_old_differences(ws, n, on, d, chain, old_at, next));
+  train_finish_fronts(ws, n, on, s, c, chain_at, k);
+  // After the fronts, which still read the pending terms they replace.
+  train_old_products(ws, next, s, c, old_at);
 }
 
 // Sweeps rows r0 .. r0+BLOCKS·W−1 of the share as one train: block i lags
