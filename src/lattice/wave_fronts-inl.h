@@ -45,14 +45,12 @@
 // front to front. A call spills every live vector, so fewer and larger
 // calls leave more of the time to the sine and cosine; how a train groups
 // its sines and cosines into calls is each level's choice (CALLS):
-//   two_per_block  each block's front in two calls: one for its two chain
-//                  terms, one for the four old-value terms of its next
-//                  front (advance_apart);
-//   two_per_train  the same two calls shared by all blocks of the train
-//                  (advance_together);
-//   one_per_train  one call for the chain terms and the next fronts'
-//                  old-value terms of all blocks (advance_merged): both
-//                  are ready as soon as the previous fronts are done.
+//   two_per_train  one call for the chain terms of all blocks of the train,
+//                  then one for the four old-value terms of every block's
+//                  next front (advance_together);
+//   one_per_train  one call for both (advance_merged): both are ready as
+//                  soon as the previous fronts are done.
+// (Two calls for each block on its own were slower at every level.)
 // The calls are maths::sin_cos8n with AVX-512 and maths::sin_cos4n,
 // SLEEF's four-wide form taken directly, with AVX2.
 //
@@ -126,13 +124,14 @@ namespace KORVAT_LEVEL_NAMESPACE {
 using namespace wave;
 
 // How a train groups its sines and cosines into calls (see above).
-enum class sin_cos_calls { two_per_block, two_per_train, one_per_train };
+enum class sin_cos_calls { two_per_train, one_per_train };
 
 // A front vector, one register of doubles, its lane mask, and the 32-bit
 // vectors of as many lanes; the number of blocks in a train and how it
 // calls the sine and cosine, as measured best for the level (AVX2 on AMD
-// Zen 3: one call a train, 5 % faster than two a block; three or four
-// blocks in flight, 2 to 3 % slower than two).
+// Zen 3: one call a train, 5 % faster than two calls a block and 2 % faster
+// than two a train; three or four blocks in flight, 2 to 3 % slower than
+// two).
 #if defined(KORVAT_LEVEL_AVX512)
 using front_d = lanes_d;
 using front_l = lanes_l;
@@ -155,10 +154,7 @@ static_assert(W <= MAX_FRONT_LANES && SCRATCH_ROW % W == 0);
 
 // What this version is (wave_sweep_name).
 inline constexpr wave::sweep_shape SWEEP_SHAPE{
-    W, BLOCKS,
-    CALLS == sin_cos_calls::two_per_block   ? "two calls a block"
-    : CALLS == sin_cos_calls::two_per_train ? "two calls a train"
-                                            : "one call a train",
+    W, BLOCKS, CALLS == sin_cos_calls::two_per_train ? "two calls a train" : "one call a train",
     W == 4 ? "maths::sin_cos4n" : "maths::sin_cos8n"};
 
 // The phase remainder of a front, every lane bit for bit
@@ -503,18 +499,6 @@ KORVAT_INLINE void finish_front(lane_block& b, int t, const front_d* s, const fr
   }
 }
 
-// Advances block b by front t on its own: one sine/cosine call for its
-// chain terms, one for its next front's old-value terms.
-KORVAT_INLINE void advance_block(lane_block& b, int t, const front_d& below_theta,
-                                 const front_d& below_amp, int below_lane, const step_constants& k,
-                                 block_scratch& sc) {
-  front_d d[2], s[2], c[2];
-  chain_differences(b, t, below_theta, below_amp, below_lane, d);
-  sin_cos_terms(d, s, c, 2);
-  finish_front(b, t, s, c, k, sc);
-  if (t < b.T1) take_old_terms(b, t + 1);
-}
-
 // Writes the block's rows of the share back: results where active, zero
 // elsewhere.
 KORVAT_INLINE void finish_block(const lane_block& b, lattice_fields& f, const block_scratch& sc,
@@ -556,30 +540,6 @@ KORVAT_INLINE void for_each_block(F&& f) {
 struct train_fronts {
   bool in_window[BLOCKS];
 };
-
-// Front n − i·W of every block i of the train where it is in the block's
-// window, each block with sine/cosine calls of its own: the narrower
-// levels' way. The blocks go last first: block i reads the previous
-// results (front n − 1) of block i − 1.
-KORVAT_INLINE void advance_apart(share_state& ws, int n, const train_fronts& on,
-                                 const step_constants& k) {
-  for_each_block<BLOCKS>([&](auto back) __attribute__((always_inline)) {
-    constexpr int i = BLOCKS - 1 - decltype(back)::value;
-    lane_block& b = ws.block[i];
-    const int t = n - i * W;
-    if (on.in_window[i]) {
-      if constexpr (i > 0) {
-        const lane_block& before = ws.block[i - 1];
-        advance_block(b, t, before.prev_theta, before.prev_amp, W - 1, k, ws.sc);
-      } else {
-        const front_group& g = group_of(b, t);
-        advance_block(b, t, g.theta_below, g.amp_below, (t - b.T0) % W, k, ws.sc);
-      }
-    } else if constexpr (i < BLOCKS - 1) {
-      idle_front(b);  // the block after reads it
-    }
-  });
-}
 
 // The phase differences of the chain terms of every block's front of train
 // step n, into d, the last block's first (each reads the previous results
@@ -739,17 +699,10 @@ KORVAT_INLINE void sweep_train(lattice_fields& f, int r0, row_share share,
       const int t = n - i * W;
       on.in_window[i] = runs[i] && ws.block[i].T0 <= t && t <= ws.block[i].T1;
     });
-    // An early continue, not an if-else: GCC then builds the narrower
-    // levels' loop exactly as it builds the loop written out in place.
-    if constexpr (CALLS == sin_cos_calls::two_per_block) {
-      advance_apart(ws, n, on, k);
-      continue;
-    }
-    if constexpr (CALLS == sin_cos_calls::two_per_train) {
+    if constexpr (CALLS == sin_cos_calls::two_per_train)
       advance_together(ws, n, on, k);
-      continue;
-    }
-    advance_merged(ws, n, on, k);
+    else
+      advance_merged(ws, n, on, k);
   }
   while (line < LINES_F) prefetch_next(line++);
 
