@@ -314,5 +314,41 @@ class ReadFormsAndExitStatusesTest(DaemonTestCase):
             self.assertEqual(out[key], read[key], key)
 
 
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "doc", "examples")
+
+
+class ExamplesTest(DaemonTestCase):
+    """The shell and Python examples of reading.md, with korvatctl on the
+    PATH as installed, against a live daemon. (The C example is built from
+    the installed package through pkg-config: tests/packaging.)"""
+
+    def test_shell_and_python_examples_read_the_daemon(self):
+        if not KORVATCTL_BIN or not os.access(KORVATCTL_BIN, os.X_OK):
+            raise RuntimeError("KORVATCTL_BIN must name korvatctl, got %r" % KORVATCTL_BIN)
+        bin_dir = tempfile.mkdtemp(prefix="korvatctl-path-")
+        self.addCleanup(shutil.rmtree, bin_dir)
+        os.symlink(os.path.abspath(KORVATCTL_BIN), os.path.join(bin_dir, "korvatctl"))
+        env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
+        d = self.start("--settle", 4, "--update", 1)
+        d.wait_state(lambda s: True)
+        where = ["--state", d.state_path, "--slots", d.slots_dir]
+
+        r = subprocess.run([os.path.join(EXAMPLES, "read-once.sh")] + where,
+                           capture_output=True, env=env, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.decode().splitlines()
+        self.assertRegex(lines[0], r"^cycle \d+ of run \d+ \(daemon PID \d+\): tick 0x[0-9A-F]{8}$")
+        self.assertRegex(lines[2], r"^slot 0 \(file 1\): \d\.\d{16}; slot 31 \(file 32\): \d\.\d{16}$")
+
+        r = subprocess.run([os.path.join(EXAMPLES, "follow.py"), "4"] + where,
+                           capture_output=True, env=env, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        cycles = [int(line.split()[1]) for line in r.stdout.decode().splitlines()
+                  if line.startswith("cycle ")]
+        self.assertEqual(len(cycles), 4, r.stdout)
+        self.assertEqual(cycles, sorted(set(cycles)), "each cycle once, in order")
+        self.assertEqual(d.stop(), 0, d.stderr_text())
+
+
 if __name__ == "__main__":
     unittest.main()
