@@ -241,7 +241,8 @@ TEST(LibRead, ReadingAllocatesNothing) {
   };
   test::counting_allocations = true;  // the count sees an allocation
   test::allocations = 0;
-  delete new int(1);
+  int* volatile seen = new int(1);  // volatile: not elided
+  delete seen;
   test::counting_allocations = false;
   ASSERT_EQ(test::allocations, 1);
   EXPECT_EQ(count([&] { return korvat_read(r, c.get()); }), KORVAT_OK);
