@@ -28,8 +28,9 @@ if [ "${KORVAT_PACKAGE_TEST_INSIDE:-}" != 1 ]; then
   dev=$(echo "$tmp"/pkg/korvat-dev_*.deb)
   [ -f "$dev" ] || fail "cpack made no korvat-dev_*.deb:"$'\n'"$(cat "$tmp/cpack.log")"
   dpkg-deb -c "$dev" | awk '{print $6}' >"$tmp/dev_contents"
-  for f in ./usr/include/korvat/read.h ./usr/lib/libkorvat-read.so \
-           ./usr/lib/pkgconfig/korvat-read.pc ./usr/share/doc/korvat-dev/copyright; do
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  for f in ./usr/include/korvat/read.h "./usr/lib/$multiarch/libkorvat-read.so" \
+           "./usr/lib/$multiarch/pkgconfig/korvat-read.pc" ./usr/share/doc/korvat-dev/copyright; do
     grep -qx -- "$f" "$tmp/dev_contents" || fail "korvat-dev lacks $f"
   done
   dpkg-deb -f "$dev" Depends | grep -qxF "korvat (= $(dpkg-deb -f "$deb" Version))" ||
@@ -50,7 +51,7 @@ if [ "${KORVAT_PACKAGE_TEST_INSIDE:-}" != 1 ]; then
            ./usr/share/doc/korvat/checkpoint-format.md ./usr/share/doc/korvat/reading.md \
            ./usr/share/doc/korvat/operating.md \
            ./usr/bin/korvatctl ./usr/share/man/man1/korvatctl.1.gz \
-           ./usr/lib/libkorvat-read.so.0 ./usr/share/doc/korvat/examples/read_cycle.c \
+           "./usr/lib/$multiarch/libkorvat-read.so.0" ./usr/share/doc/korvat/examples/read_cycle.c \
            ./usr/share/doc/korvat/examples/read-once.sh ./usr/share/doc/korvat/examples/follow.py; do
     grep -qx -- "$f" "$tmp/contents" || fail "package lacks $f"
   done
@@ -203,7 +204,8 @@ in_root dpkg --purge korvat-dev korvat >"$work/purge.log" 2>&1 ||
   fail "dpkg --purge:"$'\n'"$(cat "$work/purge.log")"
 for f in usr/sbin/korvat usr/lib/systemd/system/korvat.service \
          etc/systemd/system/multi-user.target.wants/korvat.service var/lib/korvat \
-         usr/lib/libkorvat-read.so.0 usr/include/korvat/read.h; do
+         "usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/libkorvat-read.so.0" \
+         usr/include/korvat/read.h; do
   [ ! -e "$root/$f" ] && [ ! -L "$root/$f" ] || fail "/$f left after purge"
 done
 echo "PASS: installed, ran from /usr/sbin/korvat, purged"

@@ -14,7 +14,9 @@
  * its own, or serialise the calls): its error message and the cycle it last
  * returned belong to it.
  *
- * Link with `pkg-config --cflags --libs korvat-read`.
+ * Link with `pkg-config --cflags --libs korvat-read`. The structs below are
+ * part of the ABI of libkorvat-read.so.0: a change to them comes with a new
+ * soname.
  */
 #ifndef KORVAT_READ_H
 #define KORVAT_READ_H
