@@ -102,7 +102,7 @@ int korvat_next_slots(korvat_reader* r, korvat_cycle* out, korvat_slot* slots, i
     // one is being published, that one is the next.
     const std::string_view m = marker_now(*r, now);
     r->last_len = published_text(m) ? m.size() : 0;
-    std::memcpy(r->last_marker, m.data(), r->last_len);
+    if (r->last_len) std::memcpy(r->last_marker, m.data(), r->last_len);
     r->have_last = true;
   }
   for (;;) {

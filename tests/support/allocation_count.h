@@ -5,7 +5,10 @@
 
 namespace korvat::test {
 
-extern thread_local bool counting_allocations;
-extern thread_local int allocations;
+// Starts counting this thread's allocations from 0.
+void count_allocations();
+
+// Stops counting; returns how many there were since count_allocations.
+int allocations_counted();
 
 }  // namespace korvat::test

@@ -232,19 +232,16 @@ TEST(LibRead, ReadingAllocatesNothing) {
   ASSERT_EQ(korvat_next(r, c.get(), 0), KORVAT_TIMED_OUT);  // makes the watch
   // Counted around the reader's calls only: the daemon's writers may allocate.
   const auto count = [](auto&& call) {
-    test::counting_allocations = true;
-    test::allocations = 0;
+    test::count_allocations();
     const int status = call();
-    test::counting_allocations = false;
-    EXPECT_EQ(test::allocations, 0);
+    EXPECT_EQ(test::allocations_counted(), 0);
     return status;
   };
-  test::counting_allocations = true;  // the count sees an allocation
-  test::allocations = 0;
-  int* volatile seen = new int(1);  // volatile: not elided
-  delete seen;
-  test::counting_allocations = false;
-  ASSERT_EQ(test::allocations, 1);
+  test::count_allocations();  // the count sees an allocation
+  // Through a volatile pointer, so that the compiler cannot leave it out.
+  void* (*volatile allocate)(std::size_t) = static_cast<void* (*)(std::size_t)>(&::operator new);
+  ::operator delete(allocate(16));
+  ASSERT_EQ(test::allocations_counted(), 1);
   EXPECT_EQ(count([&] { return korvat_read(r, c.get()); }), KORVAT_OK);
   EXPECT_EQ(count([&] { return korvat_read_slots(r, c.get(), all.data(), KORVAT_SLOT_FILES); }),
             KORVAT_OK);
