@@ -1,4 +1,4 @@
-// The command line of korvatctl: a command (status or watch) and the
+// The command line of korvatctl: a command (status, read or watch) and the
 // options that say where the daemon publishes, with the daemon's defaults
 // (publish/protocol.h).
 // Unlike the daemon, the client refuses what it does not understand.
@@ -10,11 +10,19 @@
 
 namespace korvat::ctl {
 
-enum class ctl_command { status, watch, help, version };
+enum class ctl_command { status, read, watch, help, version };
+
+enum class read_format { json, shell };
 
 struct ctl_options {
   ctl_command command = ctl_command::help;
   bool json = false;  // status --json
+  // read: --format, --next, --follow, --all-slots, --timeout
+  read_format format = read_format::json;
+  bool next = false;
+  bool follow = false;
+  bool all_slots = false;
+  double timeout_seconds = -1.0;  // none given: wait without end, 2 s of patience
   std::string state_path = STATE_FILE_PATH;
   std::string slots_dir = DEFAULT_SLOTS_DIR;
   double max_age_seconds = 60.0;  // a state file older than this is stale

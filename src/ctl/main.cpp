@@ -1,10 +1,12 @@
 // korvatctl: the companion client of korvat. It only reads what the daemon
-// publishes (the state file and the slot files), so it needs no privileges
+// publishes (the cycle marker, the state file and the slot files), through
+// the readers' library, so it needs no privileges
 // and works the same against a sandboxed service.
 #include <cstdio>
 #include <string>
 
 #include "ctl/ctl_options.h"
+#include "ctl/read_command.h"
 #include "ctl/status_report.h"
 #include "ctl/watch_screen.h"
 
@@ -14,7 +16,8 @@
 
 namespace {
 
-// Exit statuses, as korvatctl(1) lists them.
+// Exit statuses of status and watch, as korvatctl(1) lists them; read's
+// are in ctl/read_command.h.
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_UNREADABLE = 1;  // state file or slots missing, unreadable or malformed
 constexpr int EXIT_USAGE = 2;
@@ -49,6 +52,7 @@ int main(int argc, char** argv) {
     case ctl_command::help: std::fputs(USAGE, stdout); return EXIT_OK;
     case ctl_command::version: std::puts("korvatctl " KORVAT_VERSION); return EXIT_OK;
     case ctl_command::status: return status(o);
+    case ctl_command::read: return run_read(o);
     case ctl_command::watch: return run_watch(o);
   }
   return EXIT_USAGE;

@@ -1,8 +1,8 @@
-// One look at what the daemon publishes: the state file, how long ago it
-// was last replaced, and slot files 1..32 (the 32 normalised slot
-// amplitudes), taken between two looks at the cycle marker so that they
-// come from one and the same cycle (doc/reading.md). Only reads; every
-// file is read whole, bounded in size, and checked before anything is shown.
+// One look at what the daemon publishes, as korvatctl status and watch
+// show it: the state file, how long ago it was last replaced, slot files
+// 1..32 (the 32 normalised slot amplitudes) and the cycle marker, all of
+// one cycle, read through the readers' library (korvat/read.h), which
+// follows doc/reading.md.
 #pragma once
 
 #include <array>
@@ -11,14 +11,17 @@
 #include <string>
 
 #include "ctl/state_reader.h"
+#include "korvat/read.h"
 #include "publish/protocol.h"
 
 namespace korvat::ctl {
 
 // The slot files shown: those of the 32 normalised slot amplitudes.
 inline constexpr int SHOWN_SLOTS = AMPLITUDE_SLOT_FILES;
+static_assert(SHOWN_SLOTS == KORVAT_AMPLITUDES);
 
 struct published_view {
+  korvat_marker marker{};  // the cycle marker the files were read under
   lattice_state state;
   std::array<double, SHOWN_SLOTS> slots{};
   std::array<std::string, SHOWN_SLOTS> slot_text;  // as published, without the newline
@@ -38,21 +41,18 @@ struct published_view {
 // in the middle of one, or hangs there).
 inline constexpr double PUBLISHING_PATIENCE_SECONDS = 2.0;
 
+// A cycle the library read, as korvatctl shows it.
+void take_cycle(const korvat_cycle& c, published_view& out);
+
 // Reads the state file at state_path and slot files 1..32 in slots_dir,
-// all of one cycle: a look that a publication overlapped is taken again,
-// and so is one that found the cycle marker saying "publishing", empty or
-// cut short. False with a one-line reason in error (naming the file) when a
-// file is missing, unreadable or malformed, or the marker still said
-// nothing usable after patience_seconds; for a marker that says
-// "publishing", the reason tells for how long and whether the daemon named
-// in it runs.
+// all of one cycle (korvat_read). False with a one-line reason in error
+// (naming the file) and the library's result in *status when a file is
+// missing, unreadable or malformed, or the marker still said nothing
+// usable after patience_seconds; true (status KORVAT_OK or
+// KORVAT_SLOTS_STALE) when the files were read.
 bool read_published(const std::string& state_path, const std::string& slots_dir,
                     published_view& out, std::string& error,
-                    double patience_seconds = PUBLISHING_PATIENCE_SECONDS);
-
-// Just the state file and its age, for readers that need no slots.
-bool read_state_file(const std::string& path, lattice_state& out, double& mtime,
-                     std::string& error);
+                    double patience_seconds = PUBLISHING_PATIENCE_SECONDS, int* status = nullptr);
 
 // The current time as seconds since the epoch.
 double now_seconds();

@@ -1,29 +1,20 @@
-// Numbers as the daemon publishes them, read back without trusting them:
-// fixed-point reals ("%.Nf"), unsigned decimals ("%llu"), 32-bit words
-// ("0x%08X"). Every reader takes the exact printed form and nothing looser,
-// so the text it accepts is also valid JSON. Locale-free.
+// Numbers as korvatctl shows them, locale-free: words as the daemon
+// publishes them and fixed-point reals. Reading them back is the readers'
+// library's (libread/numbers.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "libread/numbers.h"
+
 namespace korvat::ctl {
 
-enum class number_status {
-  ok,
-  not_a_number,  // "nan", "-nan", "inf", "-inf": printf's texts for non-finite values
-  malformed,
-};
-
-// "-?(0|[1-9][0-9]*)\.[0-9]+", e.g. "0.25000000" or "-1.03037683".
-number_status read_real(std::string_view text, double& value);
-
-// "0|[1-9][0-9]*", at most 2^64 - 1.
-number_status read_count(std::string_view text, std::uint64_t& value);
-
-// "0x" and exactly eight upper-case hexadecimal digits.
-number_status read_word(std::string_view text, std::uint32_t& value);
+using read::number_status;
+using read::read_count;
+using read::read_real;
+using read::read_word;
 
 // A word as the daemon publishes it: "0x" and eight upper-case digits.
 std::string hex_word(std::uint32_t w);

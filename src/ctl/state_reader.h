@@ -1,10 +1,7 @@
-// Reads the daemon's state file back: its 39 lines must carry the keys in
-// order, each value in the form its key is published in (text, word,
-// count, fixed-point real, lock state, base letter, glyph name), no value
-// not a number, and an active-mode count equal to the set bits of the
-// D-bits word. Anything else is rejected with a message that names the
-// line. Shares with the daemon's writer only the keys and names of
-// publish/protocol.h; the value forms are this reader's own check.
+// The state file as korvatctl shows it: each line's value as published and
+// the typed values, taken from the readers' library, which checks every
+// line (libread/state_text.h). parse_state reads text that is already in
+// memory, as the fuzz target and the tests give it.
 #pragma once
 
 #include <array>
@@ -13,18 +10,17 @@
 #include <string>
 #include <string_view>
 
+#include "korvat/read.h"
 #include "publish/protocol.h"
 
 namespace korvat::ctl {
 
 // Largest state file accepted; the daemon's is under 2 KiB.
-inline constexpr std::size_t STATE_FILE_LIMIT = 16384;
-static_assert(STATE_FILE_LIMIT >= STATE_FILE_MAX, "any state file the daemon writes");
+inline constexpr std::size_t STATE_FILE_LIMIT = KORVAT_STATE_TEXT_MAX - 1;
+static_assert(STATE_FILE_LIMIT + 1 >= STATE_FILE_MAX, "any state file the daemon writes");
 
-// How each key's value is published.
-enum class value_kind { text, dims, count, word, real, lock, base, glyph };
-
-value_kind kind_of(std::size_t line);
+// How a line's value is published (korvat_state_kind).
+korvat_value_kind kind_of(std::size_t line);
 
 struct lattice_state {
   std::array<std::string, STATE_LINES> text;  // each line's value as published
@@ -38,9 +34,11 @@ struct lattice_state {
   double value(state_key k, int i = 0) const { return real[state_line(k, i)]; }
 };
 
+// A state file the library read, as korvatctl shows it.
+void take_state(const korvat_state& from, lattice_state& out);
+
 // Parses complete file contents into out; false with a one-line reason in
-// error (naming the line and key) when anything is off. Never throws
-// beyond std::bad_alloc, which a bounded input does not provoke.
+// error (naming the line and key) when anything is off.
 bool parse_state(std::string_view data, lattice_state& out, std::string& error);
 
 }  // namespace korvat::ctl

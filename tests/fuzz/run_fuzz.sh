@@ -46,8 +46,11 @@ command_line)
   cp -n "$src"/tests/fuzz/corpus/* "$corpus/" 2>/dev/null || true
   ;;
 state_reader)
+  # korvatctl's view of the state file over the readers' library's parser.
   sources=("$src"/src/ctl/state_reader.cpp "$src"/src/ctl/published_number.cpp
-           "$src"/src/ctl/status_text.cpp "$src"/src/ctl/status_json.cpp)
+           "$src"/src/ctl/status_text.cpp "$src"/src/ctl/status_json.cpp
+           "$src"/src/ctl/cycle_record.cpp "$src"/src/ctl/published_files.cpp
+           "$src"/src/libread/*.cpp)
   libs=()
   corpus=$out/state_reader_corpus
   log=$out/state_reader_fuzz.log
@@ -90,7 +93,7 @@ fault)
 esac
 
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I"$src/src" "$src/tests/fuzz/${target}_fuzz.cpp" "${sources[@]}" "${libs[@]}" \
+  -I"$src/src" -I"$src/src/libread/include" "$src/tests/fuzz/${target}_fuzz.cpp" "${sources[@]}" "${libs[@]}" \
   -o "$out/${target}_fuzz"
 cd "$out"
 status=0

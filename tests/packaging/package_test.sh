@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# The Debian package: cpack -G DEB builds it with the shared libraries the
-# daemon links as dependencies, lintian finds no error in it, and it really
-# installs. The install happens in a throw-away copy of this system (an
+# The Debian packages: cpack -G DEB builds the daemon's with the shared
+# libraries the daemon links as dependencies, and korvat-dev beside it;
+# lintian finds no error in either, and they really install. The install happens in a throw-away copy of this system (an
 # overlay on / in a private mount namespace, entered with chroot), where the
 # test then runs the installed daemon against the slots directory that the
 # package's tmpfiles.d entry made, checks its unit with systemd-analyze, its
-# manual page against what the daemon prints and writes, and purges it.
+# manual page against what the daemon prints and writes, builds the C
+# example of the readers' library through its pkg-config file as a user
+# would and runs it against the daemon, and purges both.
 #
 # Usage: package_test.sh BUILD_DIR
 # Exits 77 (skipped) where no mount namespace or overlay can be made, unless
@@ -23,6 +25,16 @@ if [ "${KORVAT_PACKAGE_TEST_INSIDE:-}" != 1 ]; then
     fail "cpack:"$'\n'"$(cat "$tmp/cpack.log")"
   deb=$(echo "$tmp"/pkg/korvat_*.deb)
   [ -f "$deb" ] || fail "cpack made no korvat_*.deb:"$'\n'"$(cat "$tmp/cpack.log")"
+  dev=$(echo "$tmp"/pkg/korvat-dev_*.deb)
+  [ -f "$dev" ] || fail "cpack made no korvat-dev_*.deb:"$'\n'"$(cat "$tmp/cpack.log")"
+  dpkg-deb -c "$dev" | awk '{print $6}' >"$tmp/dev_contents"
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  for f in ./usr/include/korvat/read.h "./usr/lib/$multiarch/libkorvat-read.so" \
+           "./usr/lib/$multiarch/pkgconfig/korvat-read.pc" ./usr/share/doc/korvat-dev/copyright; do
+    grep -qx -- "$f" "$tmp/dev_contents" || fail "korvat-dev lacks $f"
+  done
+  dpkg-deb -f "$dev" Depends | grep -qxF "korvat (= $(dpkg-deb -f "$deb" Version))" ||
+    fail "korvat-dev does not depend on this korvat: $(dpkg-deb -f "$dev" Depends)"
 
   # Dependencies: one for every shared library the daemon needs.
   depends=$(dpkg-deb -f "$deb" Depends)
@@ -38,13 +50,15 @@ if [ "${KORVAT_PACKAGE_TEST_INSIDE:-}" != 1 ]; then
            ./usr/share/doc/korvat/copyright ./usr/share/doc/korvat/changelog.gz \
            ./usr/share/doc/korvat/checkpoint-format.md ./usr/share/doc/korvat/reading.md \
            ./usr/share/doc/korvat/operating.md \
-           ./usr/bin/korvatctl ./usr/share/man/man1/korvatctl.1.gz; do
+           ./usr/bin/korvatctl ./usr/share/man/man1/korvatctl.1.gz \
+           "./usr/lib/$multiarch/libkorvat-read.so.0" ./usr/share/doc/korvat/examples/read_cycle.c \
+           ./usr/share/doc/korvat/examples/read-once.sh ./usr/share/doc/korvat/examples/follow.py; do
     grep -qx -- "$f" "$tmp/contents" || fail "package lacks $f"
   done
 
   # lintian exits 1 when it reports an error, 2 when it could not check.
   rc=0
-  lintian --fail-on error --tag-display-limit 0 "$deb" >"$tmp/lintian.log" 2>&1 || rc=$?
+  lintian --fail-on error --tag-display-limit 0 "$deb" "$dev" >"$tmp/lintian.log" 2>&1 || rc=$?
   grep -v 'running with root privileges' "$tmp/lintian.log" || true
   errors=$(grep -c '^E: ' "$tmp/lintian.log" || true)
   echo "lintian errors: $errors"
@@ -57,6 +71,7 @@ if [ "${KORVAT_PACKAGE_TEST_INSIDE:-}" != 1 ]; then
     exit 77
   fi
   cp "$deb" "$tmp/korvat.deb"
+  cp "$dev" "$tmp/korvat-dev.deb"
   KORVAT_PACKAGE_TEST_INSIDE=1 unshare -m --propagation private bash "$0" "$tmp"
   exit $?
 fi
@@ -81,13 +96,13 @@ mount -t tmpfs tmpfs "$root/run"      # no systemd running here: nothing is star
 mount -t tmpfs tmpfs "$root/sys"      # a stand-in /sys holding only the bit word's directory
 mkdir "$root/sys/phi"
 [ ! -e "$root/usr/sbin/korvat" ] || fail "korvat already installed on this system"
-cp "$work/korvat.deb" "$root/tmp/"
+cp "$work/korvat.deb" "$work/korvat-dev.deb" "$root/tmp/"
 
 in_root() { chroot "$root" "$@"; }
 pid=
 trap '[ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true' EXIT
 
-in_root dpkg -i /tmp/korvat.deb >"$work/dpkg.log" 2>&1 ||
+in_root dpkg -i /tmp/korvat.deb /tmp/korvat-dev.deb >"$work/dpkg.log" 2>&1 ||
   fail "dpkg -i:"$'\n'"$(cat "$work/dpkg.log")"
 in_root dpkg-query -W -f='${Status}\n' korvat | grep -qx 'install ok installed' ||
   fail "korvat not installed after dpkg -i"
@@ -128,6 +143,24 @@ tick=$(published_tick)
   kill "$pid" 2>/dev/null || true
   fail "installed daemon published no state ($exited); stderr:"$'\n'"$(cat "$work/stderr")"
 }
+
+# The readers' C example, built from the installed package through its
+# pkg-config file, reads this cycle and the next one; each line gives the
+# D-bits word and the word recomputed from the slot amplitudes it read.
+in_root sh -c 'cc -Wall -o /tmp/read_cycle /usr/share/doc/korvat/examples/read_cycle.c \
+  $(pkg-config --cflags --libs korvat-read)' >"$work/cc.log" 2>&1 ||
+  fail "the C example does not build through pkg-config:"$'\n'"$(cat "$work/cc.log")"
+example=$(in_root /tmp/read_cycle 2 2>&1) || fail "the C example failed: $example"
+echo "$example"
+[ "$(grep -c '^cycle ' <<<"$example")" -eq 2 ] || fail "the C example read no two cycles"
+while read -r _ _ _ _ _ _ d_bits _ slots _; do
+  [ "$d_bits" = "$slots" ] || fail "the C example read a mixed cycle: $example"
+done <<<"$example"
+# The installed client's shell form, evaluated.
+out=$(in_root sh -c 'eval "$(korvatctl read --format shell)" && echo "$STATE_TICK $LATTICE_TICK"') ||
+  fail "korvatctl read --format shell: $out"
+[ "${out% *}" = "${out#* }" ] || fail "STATE_TICK and LATTICE_TICK differ: $out"
+
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
@@ -167,10 +200,12 @@ cut -d= -f1 "$state" | while read -r key; do
 done
 [ "$(wc -l <"$state")" -eq 39 ] || fail "state file of $(wc -l <"$state") lines"
 
-in_root dpkg --purge korvat >"$work/purge.log" 2>&1 ||
+in_root dpkg --purge korvat-dev korvat >"$work/purge.log" 2>&1 ||
   fail "dpkg --purge:"$'\n'"$(cat "$work/purge.log")"
 for f in usr/sbin/korvat usr/lib/systemd/system/korvat.service \
-         etc/systemd/system/multi-user.target.wants/korvat.service var/lib/korvat; do
+         etc/systemd/system/multi-user.target.wants/korvat.service var/lib/korvat \
+         "usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/libkorvat-read.so.0" \
+         usr/include/korvat/read.h; do
   [ ! -e "$root/$f" ] && [ ! -L "$root/$f" ] || fail "/$f left after purge"
 done
 echo "PASS: installed, ran from /usr/sbin/korvat, purged"

@@ -109,6 +109,8 @@ TEST(StatusReport, StaleSlotsAreNotShownAsThisCyclesOwn) {
   published_view v = worked_view(1.0);
   v.slots_current = false;
   v.slots_tick = 0x27;
+  v.marker.has_slots_tick = 1;
+  v.marker.slots_tick = 0x27;
   const std::string text = format_status_text(v, CONTEXT);
   EXPECT_EQ(text.rfind("WARNING: the slot files are not this cycle's: they may be stale or mixed.\n"
                        "         The last cycle to publish all of them was tick 0x00000027;\n",
@@ -126,6 +128,7 @@ TEST(StatusReport, StaleSlotsAreNotShownAsThisCyclesOwn) {
   EXPECT_EQ(json["slots_current"], false);
 
   v.slots_tick.reset();  // never published since the daemon started
+  v.marker.has_slots_tick = 0;
   EXPECT_NE(format_status_text(v, CONTEXT)
                 .find("No cycle has published all of them since the daemon started;"),
             std::string::npos);

@@ -1,16 +1,28 @@
-// The cycle marker as the daemon writes it and korvatctl reads it back:
-// both phases, targets never published ("none") and published at a tick,
-// and markers korvatctl must refuse rather than trust.
+// The cycle marker as the daemon writes it and the readers' library reads
+// it back: both phases, targets never published ("none") and published at
+// a tick, and markers a reader must refuse rather than trust.
 #include "publish/cycle_marker.h"
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include <unistd.h>
 
-#include "ctl/cycle_marker_reader.h"
+#include <string>
+#include <utility>
+
+#include "libread/marker_text.h"
 
 namespace korvat {
 namespace {
+
+// The library's parse, with its verdict, phase and reason.
+bool parse(const std::string& text, korvat_marker& v, bool& published, std::string& error) {
+  char why_text[256];
+  read::message why(why_text, sizeof why_text);
+  const bool ok = read::parse_marker(text, v, published, why);
+  error = why_text;
+  return ok;
+}
 
 std::string format(const cycle_marker& m) {
   char buf[CYCLE_MARKER_MAX];
@@ -33,19 +45,26 @@ TEST(CycleMarker, ReadsBackWhatTheDaemonWrites) {
                         (published ? "published" : "publishing") +
                         "\nTICK=0xFFFFFFFF\nSLOTS_TICK=0xFFFFFFFE\nSTATE_TICK=0xFFFFFFFF\n"
                         "BITS_TICK=none\nPID=4242\n");
-    ctl::cycle_marker_view v;
+    korvat_marker v{};
+    bool read_published = !published;
     std::string error;
-    ASSERT_TRUE(ctl::parse_cycle_marker(text, v, error)) << error;
-    EXPECT_EQ(v.published, published);
+    ASSERT_TRUE(parse(text, v, read_published, error)) << error;
+    EXPECT_EQ(read_published, published);
+    EXPECT_EQ(v.run, 1765900000123456789ull);
+    EXPECT_EQ(v.cycle, 17u);
+    EXPECT_EQ(v.pid, 4242);
     EXPECT_EQ(v.tick, 0xFFFFFFFFu);
+    EXPECT_TRUE(v.has_slots_tick && v.has_state_tick);
     EXPECT_EQ(v.slots_tick, 0xFFFFFFFEu);
     EXPECT_EQ(v.state_tick, 0xFFFFFFFFu);
+    EXPECT_FALSE(v.has_bits_tick);
   }
   m.slots = {};
-  ctl::cycle_marker_view v;
+  korvat_marker v{};
+  bool published = false;
   std::string error;
-  ASSERT_TRUE(ctl::parse_cycle_marker(format(m), v, error)) << error;
-  EXPECT_FALSE(v.slots_tick.has_value());
+  ASSERT_TRUE(parse(format(m), v, published, error)) << error;
+  EXPECT_FALSE(v.has_slots_tick);
 }
 
 TEST(CycleMarker, ReaderRefusesWhatTheDaemonNeverWrites) {
@@ -76,21 +95,36 @@ TEST(CycleMarker, ReaderRefusesWhatTheDaemonNeverWrites) {
       {"LeadingZeroCount", "RUN=05\n" + good.substr(6)},
   };
   for (const auto& c : cases) {
-    ctl::cycle_marker_view v;
+    korvat_marker v{};
+    bool published = false;
     std::string error;
-    EXPECT_FALSE(ctl::parse_cycle_marker(c.text, v, error)) << c.name;
+    EXPECT_FALSE(parse(c.text, v, published, error)) << c.name;
     EXPECT_FALSE(error.empty()) << c.name;
   }
-  ctl::cycle_marker_view v;
+  korvat_marker v{};
+  bool published = false;
   std::string error;
-  EXPECT_TRUE(ctl::parse_cycle_marker(good, v, error)) << error;
+  EXPECT_TRUE(parse(good, v, published, error)) << error;
 }
 
 TEST(CycleMarker, LivesBesideTheStateFile) {
-  EXPECT_EQ(ctl::cycle_marker_path("/run/lattice/state"), "/run/lattice/cycle");
-  EXPECT_EQ(ctl::cycle_marker_path("state"), "./cycle");
-  EXPECT_EQ(ctl::cycle_marker_path("/state"), "/cycle");
+  // Where a reader looks for it, as its message for a missing one names.
+  for (const auto& [state, marker] :
+       {std::pair{"/nonexistent-korvat/lattice/state", "/nonexistent-korvat/lattice/cycle"},
+        std::pair{"nonexistent-korvat-state", "./cycle"}}) {
+    korvat_reader* r = nullptr;
+    ASSERT_EQ(korvat_open(&r, state, "/nonexistent-korvat/slots"), KORVAT_OK);
+    korvat_cycle c;
+    const int e = korvat_read(r, &c);
+    const std::string message = korvat_message(r);
+    korvat_close(r);
+    if (std::string(marker) == "./cycle" && ::access("cycle", F_OK) == 0) continue;
+    EXPECT_EQ(e, KORVAT_NOT_PUBLISHED) << state;
+    EXPECT_EQ(message.rfind(std::string(marker) + ": No such file or directory", 0), 0u) << message;
+  }
   EXPECT_EQ(std::string(CYCLE_MARKER_PATH), "/run/lattice/cycle");
+  EXPECT_EQ(std::string(KORVAT_STATE_PATH), STATE_FILE_PATH);
+  EXPECT_EQ(std::string(KORVAT_SLOTS_DIR), DEFAULT_SLOTS_DIR);
 }
 
 }  // namespace
