@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Debian packages: cpack -G DEB builds the daemon's with the shared
 # libraries the daemon links as dependencies, and korvat-dev beside it;
-# lintian finds no error in either, and they really install. The install happens in a throw-away copy of this system (an
+# lintian finds no error and no warning in either (one tag is answered by
+# an override the package ships), and they really install. The install
+# happens in a throw-away copy of this system (an
 # overlay on / in a private mount namespace, entered with chroot), where the
 # test then runs the installed daemon against the slots directory that the
 # package's tmpfiles.d entry made, checks its unit with systemd-analyze, its
@@ -56,14 +58,15 @@ if [ "${KORVAT_PACKAGE_TEST_INSIDE:-}" != 1 ]; then
     grep -qx -- "$f" "$tmp/contents" || fail "package lacks $f"
   done
 
-  # lintian exits 1 when it reports an error, 2 when it could not check.
+  # lintian exits 1 when it reports an error or a warning, 2 when it could
+  # not check.
   rc=0
-  lintian --fail-on error --tag-display-limit 0 "$deb" "$dev" >"$tmp/lintian.log" 2>&1 || rc=$?
+  lintian --fail-on error,warning --tag-display-limit 0 "$deb" "$dev" >"$tmp/lintian.log" 2>&1 || rc=$?
   grep -v 'running with root privileges' "$tmp/lintian.log" || true
-  errors=$(grep -c '^E: ' "$tmp/lintian.log" || true)
-  echo "lintian errors: $errors"
+  errors=$(grep -c '^[EW]: ' "$tmp/lintian.log" || true)
+  echo "lintian errors and warnings: $errors"
   [ "$rc" -ne 2 ] || fail "lintian could not check the package"
-  [ "$rc" -eq 0 ] && [ "$errors" -eq 0 ] || fail "lintian reports errors"
+  [ "$rc" -eq 0 ] && [ "$errors" -eq 0 ] || fail "lintian reports errors or warnings"
 
   if ! unshare -m --propagation private true 2>/dev/null; then
     [ -z "${CI:-}" ] || fail "CI is set but no private mount namespace can be made"
