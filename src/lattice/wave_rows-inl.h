@@ -42,7 +42,7 @@ namespace KORVAT_LEVEL_NAMESPACE {
 using namespace wave;
 
 // What this version is (wave_sweep_name).
-inline constexpr wave::sweep_shape SWEEP_SHAPE{1, 1, "six calls a cell", "maths::sin_cos"};
+inline constexpr wave::sweep_shape SWEEP_SHAPE{0, 0, "six calls a cell", "maths::sin_cos"};
 
 // Raises *max with v; a NaN never compares greater, so it never enters.
 inline void raise(float& max, float v) {

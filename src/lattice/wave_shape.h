@@ -111,8 +111,8 @@ inline constexpr int SCRATCH_ROW =
 static_assert(X_READ_MIN > -MAX_FRONT_LANES && SCRATCH_ROW >= SCRATCH_X0 + GRID);
 
 // How a version of the sweep is built: rows a block sweeps (lanes of a
-// front), blocks in flight, how they group their sines and cosines into
-// calls, and the call.
+// front; 0 for the sweep row by row, one cell at a time), blocks in flight,
+// how they group their sines and cosines into calls, and the call.
 struct sweep_shape {
   int lanes;
   int blocks;

@@ -55,8 +55,10 @@ void publish_border_rows(const lattice_fields& f, row_share share, border_snapsh
 
 std::string wave_sweep_name(maths::cpu_level level) {
   const wave::sweep_shape& shape = KORVAT_LEVEL_VERSION(level, SWEEP_SHAPE);
+  const std::string calls = std::string(shape.calls) + " to " + shape.sin_cos;
+  if (shape.lanes == 0) return "row by row, " + calls;
   return "fronts of " + std::to_string(shape.lanes) + " lanes, " + std::to_string(shape.blocks) +
-         " blocks in flight, " + shape.calls + " to " + shape.sin_cos;
+         " blocks in flight, " + calls;
 }
 
 bool alloc_border_snapshot(border_snapshot& snap, zero_alloc_fn alloc) {

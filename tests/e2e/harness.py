@@ -358,6 +358,21 @@ class Daemon:
 Run = collections.namedtuple("Run", "status stdout stderr created")
 
 
+def stopped_daemon(tick, *args):
+    """A daemon run with args until its state file shows tick, then stopped
+    in order; its files stay to be read until close(). Closed again if any
+    of that fails."""
+    daemon = Daemon(*args)
+    try:
+        daemon.wait_tick(tick)
+        if daemon.stop() != 0:
+            raise RuntimeError("daemon failed:\n" + daemon.stderr_text())
+    except BaseException:
+        daemon.close()
+        raise
+    return daemon
+
+
 def run_to_exit(*args, stdout=subprocess.PIPE, timeout=30.0):
     """Runs korvat with exactly these arguments (no --slots is added; "{root}"
     in one names the temporary tree, also its working directory) with private

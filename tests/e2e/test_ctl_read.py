@@ -14,7 +14,7 @@ import threading
 import time
 import unittest
 
-from harness import SQRT_PHI, DaemonTestCase, Daemon
+from harness import SQRT_PHI, DaemonTestCase, stopped_daemon
 
 KORVATCTL_BIN = os.environ.get("KORVATCTL_BIN", "")
 READERS = 4  # korvatctl processes reading side by side
@@ -159,14 +159,7 @@ class ReadFormsAndExitStatusesTest(DaemonTestCase):
         super().setUpClass()
         if not KORVATCTL_BIN or not os.access(KORVATCTL_BIN, os.X_OK):
             raise RuntimeError("KORVATCTL_BIN must name korvatctl, got %r" % KORVATCTL_BIN)
-        cls.daemon = Daemon("--settle", 4, "--update", 1, "13579BDF", "000000F0")
-        try:
-            cls.daemon.wait_tick(0xF3)
-            if cls.daemon.stop() != 0:
-                raise RuntimeError("daemon failed:\n" + cls.daemon.stderr_text())
-        except BaseException:
-            cls.daemon.close()
-            raise
+        cls.daemon = stopped_daemon(0xF3, "--settle", 4, "--update", 1, "13579BDF", "000000F0")
 
     @classmethod
     def tearDownClass(cls):

@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from harness import SQRT_PHI, DaemonTestCase, Daemon
+from harness import SQRT_PHI, DaemonTestCase, stopped_daemon
 
 KORVATCTL_BIN = os.environ.get("KORVATCTL_BIN", "")
 GENOME = 0x13579BDF
@@ -32,11 +32,8 @@ class CtlStatusTest(DaemonTestCase):
         super().setUpClass()
         if not KORVATCTL_BIN or not os.access(KORVATCTL_BIN, os.X_OK):
             raise RuntimeError("KORVATCTL_BIN must name korvatctl, got %r" % KORVATCTL_BIN)
-        cls.daemon = Daemon(*ARGS)
+        cls.daemon = stopped_daemon(START_TICK + 3, *ARGS)
         try:
-            cls.daemon.wait_tick(START_TICK + 3)
-            if cls.daemon.stop() != 0:
-                raise RuntimeError("daemon failed:\n" + cls.daemon.stderr_text())
             cls.state = cls.daemon.read_state()
         except BaseException:
             cls.daemon.close()
