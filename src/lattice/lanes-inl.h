@@ -22,6 +22,8 @@
 #include <bit>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "maths/trig.h"
 
 #if !defined(KORVAT_LEVEL_NAMESPACE)
@@ -102,6 +104,22 @@ template <typename V>
     return std::bit_cast<V>(std::bit_cast<lanes4_l>(v) & 0x7FFFFFFFFFFFFFFFLL);
 }
 
+// The floats of v as doubles, lane by lane (exact). Four lanes at AVX2 are
+// one vcvtps2pd: GCC 12 builds the generic conversion of four floats from
+// two halves, the upper one through the stack.
+template <typename F>
+[[gnu::always_inline]] inline auto to_doubles(const F& v) {
+  if constexpr (sizeof(F) == 4 * sizeof(float)) {
+#if defined(KORVAT_LEVEL_AVX2)
+    return std::bit_cast<lanes4_d>(_mm256_cvtps_pd(std::bit_cast<__m128>(v)));
+#else
+    return __builtin_convertvector(v, lanes4_d);
+#endif
+  } else {
+    return __builtin_convertvector(v, lanes_d);
+  }
+}
+
 // Lane i of v in every lane. The lane is read as a scalar, so that the
 // shuffles that take it have constant patterns (a variable two-vector
 // shuffle has no single instruction below AVX-512); no arithmetic, which
@@ -115,10 +133,10 @@ template <typename V>
     return V{x, x, x, x};
 }
 
-// The lane numbers 0, 1, 2, … as a vector of integers of L's width.
+// The lane numbers 0, 1, 2, … as a vector of integers L.
 template <typename L>
 [[gnu::always_inline]] inline L lane_numbers() {
-  if constexpr (sizeof(L) / sizeof(long long) == 8)
+  if constexpr (sizeof(L) / sizeof(L{}[0]) == 8)
     return L{0, 1, 2, 3, 4, 5, 6, 7};
   else
     return L{0, 1, 2, 3};

@@ -197,52 +197,59 @@ struct block_scratch {
 KORVAT_INLINE void finish_row(lattice_fields& f, int row, const block_scratch& sc, int j,
                               const step_constants& k, lane_maxima& m) {
   const active_run run = ACTIVE_RUN[static_cast<std::size_t>(row)];
-  const std::uint32_t first = static_cast<std::uint32_t>(row) * GRID;
+  const std::size_t first = static_cast<std::size_t>(row) * GRID;
+  // The row's cells, held here: a store through a double* could otherwise
+  // be any of the fields' pointers, reloaded after every store.
+  double* const theta = f.theta.get() + first;
+  double* const amp = f.amp.get() + first;
+  float* const t_fwd = f.t_fwd.get() + first;
+  float* const t_bwd = f.t_bwd.get() + first;
+  float* const t_spin = f.t_spin.get() + first;
+  float* const t_pace = f.t_pace.get() + first;
   const front_l lane = lane_numbers<front_l>();
+  const front_i lane32 = lane_numbers<front_i>();
   const front_d zero_d{};
   const front_f zero_f{};
   for (int x0 = 0; x0 < GRID; x0 += W) {
-    const std::uint32_t i = first + static_cast<std::uint32_t>(x0);
     if (x0 + W <= run.lo || x0 > run.hi) {  // no active cell here
-      store_lanes(f.theta.get() + i, zero_d);
-      store_lanes(f.amp.get() + i, zero_d);
-      store_lanes(f.t_fwd.get() + i, zero_f);
-      store_lanes(f.t_bwd.get() + i, zero_f);
-      store_lanes(f.t_spin.get() + i, zero_f);
-      store_lanes(f.t_pace.get() + i, zero_f);
+      store_lanes(theta + x0, zero_d);
+      store_lanes(amp + x0, zero_d);
+      store_lanes(t_fwd + x0, zero_f);
+      store_lanes(t_bwd + x0, zero_f);
+      store_lanes(t_spin + x0, zero_f);
+      store_lanes(t_pace + x0, zero_f);
       continue;
     }
     const front_l x = lane + x0;
     const front_l act = (x >= run.lo) & (x <= run.hi);
-    const front_i act32 = __builtin_convertvector(act, front_i);
+    const front_i x32 = lane32 + x0;
+    const front_i act32 = (x32 >= run.lo) & (x32 <= run.hi);
 
     const front_d amp_new = act ? load_lanes<front_d>(&sc.amp[j][SCRATCH_X0 + x0]) : zero_d;
-    store_lanes(f.amp.get() + i, amp_new);
-    store_lanes(f.theta.get() + i,
-                act ? load_lanes<front_d>(&sc.theta[j][SCRATCH_X0 + x0]) : zero_d);
+    store_lanes(amp + x0, amp_new);
+    store_lanes(theta + x0, act ? load_lanes<front_d>(&sc.theta[j][SCRATCH_X0 + x0]) : zero_d);
 
     const front_d a = load_lanes<front_d>(&sc.rate_a[j][SCRATCH_X0 + x0]);
     const front_d w = load_lanes<front_d>(&sc.rate_w[j][SCRATCH_X0 + x0]);
-    const front_d fwd = __builtin_convertvector(load_lanes<front_f>(f.t_fwd.get() + i), front_d);
-    const front_d bwd = __builtin_convertvector(load_lanes<front_f>(f.t_bwd.get() + i), front_d);
-    const front_d spin = __builtin_convertvector(load_lanes<front_f>(f.t_spin.get() + i), front_d);
+    const front_d fwd = to_doubles(load_lanes<front_f>(t_fwd + x0));
+    const front_d bwd = to_doubles(load_lanes<front_f>(t_bwd + x0));
+    const front_d spin = to_doubles(load_lanes<front_f>(t_spin + x0));
 
     const front_f fwd_new =
         __builtin_convertvector(fwd * k.phi_inv + amp_new * k.one_mphi, front_f);
     // The rate's magnitude is rounded to 32 bits before it enters the
     // backward trace; that rounding is part of the definition.
-    const front_d rate_mag =
-        __builtin_convertvector(__builtin_convertvector(abs_lanes(a), front_f), front_d);
+    const front_d rate_mag = to_doubles(__builtin_convertvector(abs_lanes(a), front_f));
     const front_f bwd_new =
         __builtin_convertvector(rate_mag * k.one_mphi + bwd * k.phi_inv, front_f);
     const front_f spin_new =
         __builtin_convertvector(spin * k.phi_inv + abs_lanes(w) * k.one_mphi, front_f);
     const front_f pace_new = fwd_new / (bwd_new + PACE_GUARD);
 
-    store_lanes(f.t_fwd.get() + i, act32 ? fwd_new : zero_f);
-    store_lanes(f.t_bwd.get() + i, act32 ? bwd_new : zero_f);
-    store_lanes(f.t_spin.get() + i, act32 ? spin_new : zero_f);
-    store_lanes(f.t_pace.get() + i, act32 ? pace_new : zero_f);
+    store_lanes(t_fwd + x0, act32 ? fwd_new : zero_f);
+    store_lanes(t_bwd + x0, act32 ? bwd_new : zero_f);
+    store_lanes(t_spin + x0, act32 ? spin_new : zero_f);
+    store_lanes(t_pace + x0, act32 ? pace_new : zero_f);
 
     // A NaN never compares greater, so it never enters a maximum.
     m.spin = (act32 & (spin_new > m.spin)) ? spin_new : m.spin;
