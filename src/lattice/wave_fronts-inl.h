@@ -360,7 +360,14 @@ KORVAT_INLINE void set_up_block(lane_block& b, int r0, bool below_in_memory, int
   b.rows.amp_above = source(r0 + W, f.amp, snap.amp);
 }
 
-KORVAT_INLINE front_group& group_of(lane_block& b, int t) { return b.group[((t - b.T0) / W) & 1]; }
+// Group and slot of front t ≥ T0; unsigned, so that they are a shift and a
+// mask.
+KORVAT_INLINE front_group& group_of(lane_block& b, int t) {
+  return b.group[(static_cast<unsigned>(t - b.T0) / W) & 1];
+}
+KORVAT_INLINE int slot_of(const lane_block& b, int t) {
+  return static_cast<int>(static_cast<unsigned>(t - b.T0) % W);
+}
 
 KORVAT_INLINE void load_group(lane_block& b, int s0) {
   if (s0 > b.T1 + 1) return;
@@ -387,7 +394,7 @@ KORVAT_INLINE void load_group(lane_block& b, int s0) {
 KORVAT_INLINE void old_differences(lane_block& b, int t, front_d* d) {
   const front_group& g = group_of(b, t);
   const front_group& g1 = group_of(b, t + 1);
-  const int q = (t - b.T0) % W, q1 = (t + 1 - b.T0) % W;
+  const int q = slot_of(b, t), q1 = slot_of(b, t + 1);
   const front_d theta = g.theta[q];
   // x+1: the next front's old value; y+1: lane j+1 of it, and row r0+W
   // for the last lane.
@@ -436,7 +443,7 @@ KORVAT_INLINE void begin_block(lane_block& b) {
 // before's previous front for the others.
 KORVAT_INLINE void chain_differences(lane_block& b, int t, const front_d& below_theta,
                                      const front_d& below_amp, int below_lane, front_d* d) {
-  const int q = (t - b.T0) % W;
+  const int q = slot_of(b, t);
   if (q == 0 && t > b.T0) load_group(b, t + W);
   const front_d theta = group_of(b, t).theta[q];
   const front_d th_ym = up_one_lane(lane_of(below_theta, below_lane), b.prev_theta);
@@ -464,7 +471,7 @@ KORVAT_INLINE front_d neighbour_sum(const front_d* old, const front_d& amp_xm,
 // d: the rates, the new phase and amplitude, and the scratch rows.
 KORVAT_INLINE void finish_front(lane_block& b, int t, const front_d* s, const front_d* c,
                                 const step_constants& k, block_scratch& sc) {
-  const int q = (t - b.T0) % W;
+  const int q = slot_of(b, t);
   const int s0 = t - q;
   const front_group& g = group_of(b, t);
   const front_d theta = g.theta[q], A = g.amp[q];
@@ -566,7 +573,7 @@ KORVAT_INLINE int train_chain_differences(share_state& ws, int n, const train_fr
       chain_differences(b, t, before.prev_theta, before.prev_amp, W - 1, d + terms);
     } else {
       const front_group& g = group_of(b, t);
-      chain_differences(b, t, g.theta_below, g.amp_below, (t - b.T0) % W, d + terms);
+      chain_differences(b, t, g.theta_below, g.amp_below, slot_of(b, t), d + terms);
     }
     terms += 2;
   });
