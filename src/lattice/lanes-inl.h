@@ -1,12 +1,12 @@
 // Vectors of lanes for the kernels' per-level code (the wave step's front
 // sweep, the drive map's terms, the readout's tally): the lane types, loads
-// and stores, one lane's value in every lane, the shifts of a front by one
-// lane, and the square transposes with the skewed loads and stores of fronts
-// built on them. GCC vector extensions: element-wise IEEE arithmetic, the
-// same operations at every level, which lowers them to its own registers (a
-// vector of eight doubles is one 512-bit register at x86-64-v4, two 256-bit
-// ones at v3, four 128-bit ones below; one of four doubles is one 256-bit
-// register at v3).
+// and stores, floats widened to doubles, one lane's value in every lane,
+// the shifts of a front by one lane, and the square transposes with the
+// skewed loads and stores of fronts built on them. GCC vector extensions:
+// element-wise IEEE arithmetic, the same operations at every level, which
+// lowers them to its own registers (a vector of eight doubles is one
+// 512-bit register at x86-64-v4, two 256-bit ones at v3, four 128-bit ones
+// below; one of four doubles is one 256-bit register at v3).
 //
 // Read once per processor level, like the code that uses it: a per-level
 // file (lattice/wave_fronts-inl.h, drive_map/drive_terms-inl.h) includes it
