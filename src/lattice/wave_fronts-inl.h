@@ -210,6 +210,7 @@ KORVAT_INLINE void finish_row(lattice_fields& f, int row, const block_scratch& s
   const front_i lane32 = lane_numbers<front_i>();
   const front_d zero_d{};
   const front_f zero_f{};
+  const front_f minus_inf = zero_f - std::numeric_limits<float>::infinity();
   for (int x0 = 0; x0 < GRID; x0 += W) {
     if (x0 + W <= run.lo || x0 > run.hi) {  // no active cell here
       store_lanes(theta + x0, zero_d);
@@ -251,11 +252,16 @@ KORVAT_INLINE void finish_row(lattice_fields& f, int row, const block_scratch& s
     store_lanes(t_spin + x0, act32 ? spin_new : zero_f);
     store_lanes(t_pace + x0, act32 ? pace_new : zero_f);
 
-    // A NaN never compares greater, so it never enters a maximum.
-    m.spin = (act32 & (spin_new > m.spin)) ? spin_new : m.spin;
-    m.pace = (act32 & (pace_new > m.pace)) ? pace_new : m.pace;
-    m.bwd = (act32 & (bwd_new > m.bwd)) ? bwd_new : m.bwd;
-    m.fwd = (act32 & (fwd_new > m.fwd)) ? fwd_new : m.fwd;
+    // Inactive lanes offer −∞, which never compares greater; nor does a
+    // NaN, so it never enters a maximum.
+    auto raise = [&](front_f & max, const front_f& v) __attribute__((always_inline)) {
+      const front_f offer = act32 ? v : minus_inf;
+      max = offer > max ? offer : max;
+    };
+    raise(m.spin, spin_new);
+    raise(m.pace, pace_new);
+    raise(m.bwd, bwd_new);
+    raise(m.fwd, fwd_new);
   }
 }
 
