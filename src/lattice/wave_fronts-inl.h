@@ -206,7 +206,6 @@ KORVAT_INLINE void finish_row(lattice_fields& f, int row, const block_scratch& s
   float* const t_bwd = f.t_bwd.get() + first;
   float* const t_spin = f.t_spin.get() + first;
   float* const t_pace = f.t_pace.get() + first;
-  const front_l lane = lane_numbers<front_l>();
   const front_i lane32 = lane_numbers<front_i>();
   const front_d zero_d{};
   const front_f zero_f{};
@@ -221,10 +220,9 @@ KORVAT_INLINE void finish_row(lattice_fields& f, int row, const block_scratch& s
       store_lanes(t_pace + x0, zero_f);
       continue;
     }
-    const front_l x = lane + x0;
-    const front_l act = (x >= run.lo) & (x <= run.hi);
-    const front_i x32 = lane32 + x0;
-    const front_i act32 = (x32 >= run.lo) & (x32 <= run.hi);
+    const front_i x = lane32 + x0;
+    const front_i act32 = (x >= run.lo) & (x <= run.hi);
+    const front_l act = __builtin_convertvector(act32, front_l);  // −1 stays −1
 
     const front_d amp_new = act ? load_lanes<front_d>(&sc.amp[j][SCRATCH_X0 + x0]) : zero_d;
     store_lanes(amp + x0, amp_new);
