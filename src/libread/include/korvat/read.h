@@ -26,7 +26,11 @@
 
 #ifdef __cplusplus
 extern "C" {
+#if __cplusplus >= 201103L
 #define KORVAT_READ_NOEXCEPT noexcept
+#else
+#define KORVAT_READ_NOEXCEPT throw()
+#endif
 #else
 #define KORVAT_READ_NOEXCEPT
 #endif
@@ -124,15 +128,17 @@ KORVAT_READ_API int korvat_open(korvat_reader** out, const char* state_path,
 /* Frees the reader and closes its descriptor. NULL is allowed. */
 KORVAT_READ_API void korvat_close(korvat_reader* r) KORVAT_READ_NOEXCEPT;
 
-/* How long a read keeps trying while the marker says "publishing", or is
- * empty or cut short, before it returns KORVAT_PUBLISHING; 2000 ms unless
- * set. A cycle publishes in milliseconds: only a daemon stopped or stuck in
- * the middle of one outlasts it. */
+/* How long korvat_read keeps trying while the marker says "publishing",
+ * or is empty or cut short, before it returns KORVAT_PUBLISHING; 2000 ms
+ * unless set. A cycle publishes in milliseconds: only a daemon stopped or
+ * stuck in the middle of one outlasts it. korvat_next never waits on it:
+ * its timeout alone bounds it (below). */
 KORVAT_READ_API int korvat_set_patience(korvat_reader* r, int milliseconds) KORVAT_READ_NOEXCEPT;
 
 /* The cycle published now: the marker, the state file and slot files 1..32,
- * of one cycle. KORVAT_OK or KORVAT_SLOTS_STALE with *out filled; any other
- * result leaves *out unspecified. */
+ * of one cycle. While the daemon is in the middle of publishing one, it
+ * waits for it up to the patience. KORVAT_OK or KORVAT_SLOTS_STALE with
+ * *out filled; any other result leaves *out unspecified. */
 KORVAT_READ_API int korvat_read(korvat_reader* r, struct korvat_cycle* out) KORVAT_READ_NOEXCEPT;
 
 /* As korvat_read, and slot files 1..count of the same cycle into
@@ -142,11 +148,25 @@ KORVAT_READ_API int korvat_read_slots(korvat_reader* r, struct korvat_cycle* out
 
 /* Waits for a cycle newer than the last one this reader returned (for a
  * reader that has returned none: than the one published at the call) and
- * reads it as korvat_read does. When several were published since, it is
- * the latest: compare marker.cycle to tell how many were passed over. It
- * waits on inotify for the marker being renamed into its directory, never
- * by polling the files. timeout_ms < 0 waits without end; 0 only looks.
- * KORVAT_TIMED_OUT when no new cycle came in time. */
+ * reads it as korvat_read does. A cycle is new when its marker's RUN or
+ * CYCLE is: the same cycle is never returned twice. When several were
+ * published since, it is the latest: compare marker.cycle to tell how many
+ * were passed over.
+ *
+ * It waits on inotify, never by polling the files, and rides out the
+ * daemon's absence: a marker or directory that is missing (not yet made,
+ * removed, or replaced by a restarting daemon), a cycle still being
+ * published and a read that a publication overlapped all mean "not yet".
+ * The watch follows the marker's directory when it is made, removed and
+ * made again, mounted over or re-pointed as a symbolic link.
+ *
+ * timeout_ms bounds the whole call: 0 only looks and never sleeps; T > 0
+ * returns within T ms (and a little); < 0 waits without end.
+ * KORVAT_TIMED_OUT when no new cycle was complete in time. A publication
+ * that stays unfinished for longer than the patience (the daemon stopped
+ * or stuck in the middle of a cycle) ends one call with KORVAT_PUBLISHING,
+ * its message saying for how long and whether the daemon runs; later calls
+ * wait on. */
 KORVAT_READ_API int korvat_next(korvat_reader* r, struct korvat_cycle* out,
                                 int timeout_ms) KORVAT_READ_NOEXCEPT;
 
@@ -155,19 +175,38 @@ KORVAT_READ_API int korvat_next_slots(korvat_reader* r, struct korvat_cycle* out
                                       struct korvat_slot* slots, int count,
                                       int timeout_ms) KORVAT_READ_NOEXCEPT;
 
-/* A descriptor for a caller's own poll loop: readable when the marker may
- * have been replaced; then call korvat_next with timeout 0. -1 (with the
- * reason in korvat_message) when inotify is unavailable. The reader owns
- * it. While the marker's directory does not exist it cannot be watched: a
- * caller that waits for a daemon not yet started also polls now and then. */
+/* A descriptor for a caller's own poll loop (POLLIN): readable when the
+ * marker may have changed, or the marker's directory may have appeared,
+ * gone or moved (a mount included); then call korvat_next with timeout 0,
+ * which takes the events, follows the directory and never sleeps. A
+ * wake-up that brings no new cycle gives KORVAT_TIMED_OUT: poll again. It
+ * may be taken before the marker's directory exists. -1 (with the reason
+ * in korvat_message) when inotify is unavailable. The reader owns it;
+ * never read from or close it. */
 KORVAT_READ_API int korvat_fd(korvat_reader* r) KORVAT_READ_NOEXCEPT;
 
 /* The last failure of this reader in one line, naming the file; "" after
- * a success. Valid until the reader's next call. */
+ * every call that succeeded (KORVAT_SLOTS_STALE gives the cycle and says
+ * why its slots are stale). Valid until the reader's next call. No call
+ * of this library changes errno. */
 KORVAT_READ_API const char* korvat_message(const korvat_reader* r) KORVAT_READ_NOEXCEPT;
 
 /* A result code in a few words. */
 KORVAT_READ_API const char* korvat_strerror(int status) KORVAT_READ_NOEXCEPT;
+
+/* For bindings that mirror the structs above (Python's ctypes, say): the
+ * size in bytes of each as this library was built, to compare with their
+ * own before any call that fills one; 0 for an unknown kind. */
+enum korvat_struct_kind {
+  KORVAT_MARKER_STRUCT = 1, /* struct korvat_marker */
+  KORVAT_STATE_STRUCT = 2,  /* struct korvat_state */
+  KORVAT_SLOT_STRUCT = 3,   /* struct korvat_slot */
+  KORVAT_CYCLE_STRUCT = 4   /* struct korvat_cycle */
+};
+KORVAT_READ_API size_t korvat_struct_size(int kind) KORVAT_READ_NOEXCEPT;
+
+/* The library's version, as "0.2.0". */
+KORVAT_READ_API const char* korvat_version(void) KORVAT_READ_NOEXCEPT;
 
 /* The state file's keys and value forms by line (0..38); NULL or -1 out of
  * range. korvat_state_line finds a key's line, -1 for no such key. */
