@@ -89,7 +89,7 @@ const char* korvat_message(const korvat_reader* r) noexcept { return r ? r->msg 
 
 const char* korvat_strerror(int status) noexcept {
   switch (status) {
-    case KORVAT_OK: return "read";
+    case KORVAT_OK: return "success";
     case KORVAT_NOT_PUBLISHED: return "nothing published, or a file missing or unreadable";
     case KORVAT_BAD_ARGUMENT: return "bad argument";
     case KORVAT_SLOTS_STALE: return "the slot files are not the state file's cycle";
@@ -100,6 +100,18 @@ const char* korvat_strerror(int status) noexcept {
   }
   return "unknown result";
 }
+
+std::size_t korvat_struct_size(int kind) noexcept {
+  switch (kind) {
+    case KORVAT_MARKER_STRUCT: return sizeof(korvat_marker);
+    case KORVAT_STATE_STRUCT: return sizeof(korvat_state);
+    case KORVAT_SLOT_STRUCT: return sizeof(korvat_slot);
+    case KORVAT_CYCLE_STRUCT: return sizeof(korvat_cycle);
+  }
+  return 0;
+}
+
+const char* korvat_version() noexcept { return KORVAT_VERSION; }
 
 const char* korvat_state_key(int line) noexcept {
   if (line < 0 || line >= KORVAT_STATE_LINES) return nullptr;
