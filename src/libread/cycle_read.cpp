@@ -98,8 +98,10 @@ int read_files(const korvat_reader& r, korvat_cycle& out, korvat_slot* slots, in
   return KORVAT_OK;
 }
 
-// What a marker that says "publishing" for longer than the patience tells:
-// for how long, and whether the daemon that wrote it still runs.
+}  // namespace
+
+double monotonic_ms() { return monotonic_seconds() * 1e3; }
+
 void still_publishing(const korvat_reader& r, double since, long pid, message& why) {
   const double seconds = now_seconds() - since;
   why << r.marker_path;
@@ -118,95 +120,110 @@ void still_publishing(const korvat_reader& r, double since, long pid, message& w
     why.printf("whether PID %ld runs is unknown: %s)", pid, std::strerror(errno));
 }
 
-}  // namespace
-
-int read_cycle(korvat_reader& r, korvat_cycle& out, korvat_slot* slots, int count, char* before,
-               std::size_t& before_len) {
-  message why(r.msg, sizeof r.msg);
-  const double give_up = monotonic_seconds() + r.patience_ms * 1e-3;
-  for (;;) {
-    why.clear();
-    struct stat st {};
-    file_result f = read_whole(r.marker_path, before, MARKER_LIMIT, before_len, &st, why);
-    if (f == file_result::missing) {
-      why << " (nothing published yet)";
-      return KORVAT_NOT_PUBLISHED;
-    }
-    if (f != file_result::ok) return result_of(f);
-    bool published = false;
-    int failed = KORVAT_PUBLISHING;  // why this look gave no files of one cycle
-    why << r.marker_path << ": ";
-    if (!parse_marker(std::string_view(before, before_len), out.marker, published, why)) {
-      failed = KORVAT_MALFORMED;
-    } else if (published) {
-      why.clear();
-      const int files = read_files(r, out, slots, count, why);
-      char after[MARKER_LIMIT];
-      std::size_t after_len = 0;
-      char unused[PATH_MAX + 64];  // a marker gone in between is found by the next look
-      message quiet(unused, sizeof unused);
-      const bool same = read_whole(r.marker_path, after, sizeof after, after_len, nullptr, quiet) ==
-                            file_result::ok &&
-                        std::string_view(after, after_len) == std::string_view(before, before_len);
-      if (same && files != KORVAT_OK) return files;  // no cycle in between: the files are at fault
-      if (same) {
-        const korvat_marker& m = out.marker;
-        if (!m.has_state_tick || m.state_tick != out.state.tick) {
-          why.clear();
-          why << r.state_path;
-          why.printf(": tick 0x%08X is not the cycle marker's state tick (", out.state.tick);
-          if (m.has_state_tick)
-            why.printf("0x%08X)", m.state_tick);
-          else
-            why << NO_TICK << ")";
-          return KORVAT_MALFORMED;
-        }
-        out.marker_mtime = seconds_of(st.st_mtim);
-        out.slots_current = m.has_slots_tick && m.slots_tick == m.state_tick;
-        if (!out.slots_current) {
-          why << "the slot files are not the state file's cycle: ";
-          if (m.has_slots_tick)
-            why.printf("the last cycle to publish all of them was tick 0x%08X", m.slots_tick);
-          else
-            why << "no cycle has published all of them since the daemon started";
-          return KORVAT_SLOTS_STALE;
-        }
-        return KORVAT_OK;
-      }
-      why.clear();
-      why << r.marker_path;
-      why.printf(": the daemon published a new cycle during every read for %.1f s",
-                 r.patience_ms * 1e-3);
-    }
-    if (monotonic_seconds() > give_up) {
-      if (failed == KORVAT_PUBLISHING && !published) {
-        why.clear();
-        still_publishing(r, seconds_of(st.st_mtim), out.marker.pid, why);
-      }
-      return failed;
-    }
-    const timespec pause{0, 2'000'000};
-    ::nanosleep(&pause, nullptr);
+look look_once(const korvat_reader& r, korvat_cycle& out, korvat_slot* slots, int count,
+               const korvat_cycle_id* skip, int* status, message& why) {
+  why.clear();
+  char before[MARKER_LIMIT];
+  std::size_t before_len = 0;
+  struct stat st {};
+  const file_result f = read_whole(r.marker_path, before, sizeof before, before_len, &st, why);
+  if (f == file_result::missing) return look::missing;
+  if (f != file_result::ok) {
+    *status = result_of(f);
+    return look::unreadable;
   }
+  bool published = false;
+  why << r.marker_path << ": ";
+  if (!parse_marker(std::string_view(before, before_len), out.marker, published, why))
+    return look::malformed;
+  out.marker_mtime = seconds_of(st.st_mtim);
+  if (!published) return look::publishing;
+  why.clear();
+  const korvat_marker& m = out.marker;
+  if (skip && *skip == korvat_cycle_id{m.run, m.cycle}) return look::seen;
+
+  const int files = read_files(r, out, slots, count, why);
+  char after[MARKER_LIMIT];
+  std::size_t after_len = 0;
+  char unused[PATH_MAX + 64];  // a marker gone in between is found by the next look
+  message quiet(unused, sizeof unused);
+  const bool same = read_whole(r.marker_path, after, sizeof after, after_len, nullptr, quiet) ==
+                        file_result::ok &&
+                    std::string_view(after, after_len) == std::string_view(before, before_len);
+  if (!same) return look::overlapped;
+  if (files != KORVAT_OK) {  // no cycle in between: the files are at fault
+    *status = files;
+    return look::failed;
+  }
+  if (!m.has_state_tick || m.state_tick != out.state.tick) {
+    why.clear();
+    why << r.state_path;
+    why.printf(": tick 0x%08X is not the cycle marker's state tick (", out.state.tick);
+    if (m.has_state_tick)
+      why.printf("0x%08X)", m.state_tick);
+    else
+      why << NO_TICK << ")";
+    *status = KORVAT_MALFORMED;
+    return look::failed;
+  }
+  out.slots_current = m.has_slots_tick && m.slots_tick == m.state_tick;
+  *status = KORVAT_OK;
+  if (!out.slots_current) {
+    why << "the slot files are not the state file's cycle: ";
+    if (m.has_slots_tick)
+      why.printf("the last cycle to publish all of them was tick 0x%08X", m.slots_tick);
+    else
+      why << "no cycle has published all of them since the daemon started";
+    *status = KORVAT_SLOTS_STALE;
+  }
+  return look::cycle;
 }
 
 }  // namespace korvat::read
 
 extern "C" {
 
+// One look after another, a few milliseconds apart, while the daemon is
+// in the middle of a cycle (or rewriting the marker in place), up to the
+// patience.
 int korvat_read_slots(korvat_reader* r, korvat_cycle* out, korvat_slot* slots, int count) noexcept {
   using namespace korvat::read;
+  const errno_kept keep;
   if (!check_read_args(r, out, slots, count)) return KORVAT_BAD_ARGUMENT;
-  char marker[MARKER_LIMIT];
-  std::size_t len = 0;
-  const int e = read_cycle(*r, *out, slots, count, marker, len);
-  if (e == KORVAT_OK || e == KORVAT_SLOTS_STALE) {
-    std::memcpy(r->last_marker, marker, len);
-    r->last_len = len;
-    r->have_last = true;
-    if (e == KORVAT_OK) r->msg[0] = '\0';
+  message why(r->msg, sizeof r->msg);
+  const double give_up = monotonic_ms() + r->patience_ms;
+  for (;;) {
+    int status = KORVAT_OK;
+    const look l = look_once(*r, *out, slots, count, nullptr, &status, why);
+    switch (l) {
+      case look::cycle:
+        r->last = {out->marker.run, out->marker.cycle};
+        r->has_last = r->baseline_taken = true;
+        if (status == KORVAT_OK) why.clear();
+        return status;
+      case look::failed:
+      case look::unreadable: return status;
+      case look::missing: why << " (nothing published yet)"; return KORVAT_NOT_PUBLISHED;
+      case look::seen:  // not asked for
+      case look::malformed:
+      case look::publishing:
+      case look::overlapped: break;
+    }
+    if (monotonic_ms() > give_up) {
+      if (l == look::malformed) return KORVAT_MALFORMED;
+      why.clear();
+      if (l == look::publishing)
+        still_publishing(*r, out->marker_mtime, out->marker.pid, why);
+      else {
+        why << r->marker_path;
+        why.printf(": the daemon published a new cycle during every read for %.1f s",
+                   r->patience_ms * 1e-3);
+      }
+      return KORVAT_PUBLISHING;
+    }
+    const timespec pause{0, 2'000'000};
+    ::nanosleep(&pause, nullptr);
   }
-  return e;
 }
 
 int korvat_read(korvat_reader* r, korvat_cycle* out) noexcept {

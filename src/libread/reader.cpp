@@ -2,8 +2,7 @@
 // and keys.
 #include "libread/reader.h"
 
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -25,6 +24,9 @@ bool copy_path(char (&to)[PATH_MAX], std::string_view from) {
 
 namespace korvat::read {
 
+errno_kept::errno_kept() : saved_(errno) {}
+errno_kept::~errno_kept() { errno = saved_; }
+
 bool check_read_args(korvat_reader* r, const korvat_cycle* out, const korvat_slot* slots,
                      int count) {
   if (!r) return false;
@@ -45,6 +47,7 @@ bool check_read_args(korvat_reader* r, const korvat_cycle* out, const korvat_slo
 extern "C" {
 
 int korvat_open(korvat_reader** out, const char* state_path, const char* slots_dir) noexcept {
+  const korvat::read::errno_kept keep;
   if (!out) return KORVAT_BAD_ARGUMENT;
   *out = nullptr;
   auto* r = new (std::nothrow) korvat_reader;
@@ -74,14 +77,19 @@ int korvat_open(korvat_reader** out, const char* state_path, const char* slots_d
 }
 
 void korvat_close(korvat_reader* r) noexcept {
-  if (!r) return;
-  if (r->inotify_fd >= 0) ::close(r->inotify_fd);
-  delete r;
+  const korvat::read::errno_kept keep;
+  delete r;  // the watch closes its descriptors
 }
 
 int korvat_set_patience(korvat_reader* r, int milliseconds) noexcept {
-  if (!r || milliseconds < 0) return KORVAT_BAD_ARGUMENT;
+  if (!r) return KORVAT_BAD_ARGUMENT;
+  if (milliseconds < 0) {
+    korvat::read::message(r->msg, sizeof r->msg)
+        .printf("a patience of %d ms: it takes 0 ms or more", milliseconds);
+    return KORVAT_BAD_ARGUMENT;
+  }
   r->patience_ms = milliseconds;
+  r->msg[0] = '\0';
   return KORVAT_OK;
 }
 

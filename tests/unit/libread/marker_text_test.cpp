@@ -2,6 +2,7 @@
 // line or none from an older daemon, and every other shape of that line
 // refused.
 #include "libread/marker_text.h"
+#include "libread/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,29 @@ TEST(CycleMarkerReader, TakesThePidLineOrItsAbsenceAndNothingElse) {
       EXPECT_TRUE(published) << c.name;
     } else {
       EXPECT_STRNE(error, "") << c.name;
+    }
+  }
+}
+
+// The daemon prints a word as "0x%08X": exactly ten characters, upper-case
+// digits. A word with one digit more or less is another file's text.
+TEST(PublishedNumbers, WordsAreTenCharactersOfUpperCaseHexadecimal) {
+  const struct {
+    const char* text;
+    bool accepted;
+    std::uint32_t value;
+  } cases[] = {
+      {"0x000000A7", true, 0xA7}, {"0xFFFFFFFF", true, 0xFFFFFFFFu},
+      {"0x000000A7F", false, 0},  {"0x000000A70", false, 0},
+      {"0x000000A", false, 0},    {"0x000000a7", false, 0},
+      {"0X000000A7", false, 0},   {"00x000000A7", false, 0},
+      {"0x-00000A7", false, 0},   {"", false, 0},
+  };
+  for (const auto& c : cases) {
+    std::uint32_t v = 7;
+    EXPECT_EQ(read_word(c.text, v) == number_status::ok, c.accepted) << c.text;
+    if (c.accepted) {
+      EXPECT_EQ(v, c.value) << c.text;
     }
   }
 }
