@@ -1,8 +1,8 @@
 // Parses the cycle marker that the daemon keeps beside its state file (its
 // lines are in publish/protocol.h): seven lines, or eight from a daemon that
-// writes PID=. Its text, not its fields, is what tells two reads apart: a
-// daemon started anew may publish the same cycle count and ticks again,
-// under a new RUN.
+// writes PID=. Within one read its text tells whether a cycle wrote in
+// between (the two looks must be the same bytes); between calls, RUN and
+// CYCLE tell one cycle from the next, whatever else the text says.
 #pragma once
 
 #include <cstddef>
