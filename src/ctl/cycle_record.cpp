@@ -55,7 +55,10 @@ std::string shell_quoted(const std::string& s) {
 }
 
 std::string marker_json_members(const korvat_marker& m) {
-  return ", \"run\": " + std::to_string(m.run) + ", \"cycle\": " + std::to_string(m.cycle) +
+  // RUN, nanoseconds since the epoch, is above 2^53, where a JSON number
+  // read as a double (jq 1.6, JavaScript) rounds: two runs would compare
+  // equal. Its digits go as a string.
+  return ", \"run\": \"" + std::to_string(m.run) + "\", \"cycle\": " + std::to_string(m.cycle) +
          ", \"tick\": " + std::to_string(m.tick) +
          ", \"slots_tick\": " + tick_json(m.has_slots_tick, m.slots_tick) +
          ", \"state_tick\": " + tick_json(m.has_state_tick, m.state_tick) +

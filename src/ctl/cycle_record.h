@@ -18,9 +18,10 @@ namespace korvat::ctl {
 // whatever they hold.
 std::string json_string(const std::string& s);
 
-// The marker's fields as JSON members, each led by ", ": run, cycle, tick,
-// slots_tick, state_tick and bits_tick (null for none) and pid (null from a
-// daemon that names none).
+// The marker's fields as JSON members, each led by ", ": run (a string of
+// its decimal digits: it is above 2^53), cycle, tick, slots_tick,
+// state_tick and bits_tick (null for none) and pid (null from a daemon that
+// names none).
 std::string marker_json_members(const korvat_marker& m);
 
 // Every state key in lower case with its value, each led by ", ": words and
