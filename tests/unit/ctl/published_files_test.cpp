@@ -241,17 +241,28 @@ TEST(ReadOneCycle, LongPublicationSaysForHowLongAndWhetherTheDaemonRuns) {
   for (const auto& c : cases) {
     const hand_published files(6);
     files.write_marker(marker_text("publishing", "0x00000006", c.pid));
+    // Written some 1000 s before the read: the time said lies between the
+    // marker's age when the read started and its age when it ended, however
+    // long load makes the read take.
     const timespec written[2] = {{::time(nullptr) - 1000, 0}, {::time(nullptr) - 1000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, files.marker().c_str(), written, 0), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(files.marker().c_str(), &st), 0);
+    const double mtime = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec * 1e-9;
+    const double before = ctl::now_seconds();
     ctl::published_view v;
     std::string error;
     EXPECT_FALSE(ctl::read_published(files.state(), files.slots(), v, error, 0.05)) << c.name;
+    const double after = ctl::now_seconds();
     const std::string head = files.marker() + ": the daemon has been publishing a cycle for ";
     ASSERT_EQ(error.rfind(head, 0), 0u) << c.name << ": " << error;
     const std::size_t unit = error.find(" s (");
     ASSERT_NE(unit, std::string::npos) << c.name << ": " << error;
-    // 1000 s and the part of a second the marker's time was cut to.
-    EXPECT_NEAR(std::stod(error.substr(head.size(), unit - head.size())), 1000.5, 0.6) << error;
+    // Said to a tenth of a second.
+    const double said = std::stod(error.substr(head.size(), unit - head.size()));
+    EXPECT_GE(said, before - mtime - 0.1) << error;
+    EXPECT_LE(said, after - mtime + 0.1) << error;
+    EXPECT_GT(said, 999.0) << error;
     EXPECT_EQ(error.substr(unit + 3), c.daemon) << c.name << ": " << error;
   }
 }
