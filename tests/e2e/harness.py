@@ -124,21 +124,27 @@ class Daemon:
     the daemon's standard error after the first line that matches it.
     launcher, if given, is the command that starts the daemon in its place
     (it gets the daemon's arguments, e.g. through make); the daemon is then
-    a child of self.proc, not self.proc itself."""
+    a child of self.proc, not self.proc itself. tree, another Daemon whose
+    process has ended, makes this one a restart on that one's tree (its
+    /run, /sys and slots directory as they were left); the tree stays
+    that one's, removed by its close()."""
 
     def __init__(self, *args, sys_phi=True, slots=None, threads=2, prepare=None, user=None,
-                 close_log_after=None, launcher=None):
-        self._tmp = tempfile.TemporaryDirectory(prefix="korvat-e2e-")
+                 close_log_after=None, launcher=None, tree=None):
+        self._tmp = None if tree else tempfile.TemporaryDirectory(prefix="korvat-e2e-")
         self._mounted = []
-        root = self._tmp.name
+        root = tree.root if tree else self._tmp.name
         self.root = root
         self.run_dir = os.path.join(root, "run")
         self.sys_dir = os.path.join(root, "sys")
-        os.mkdir(self.run_dir)
-        os.mkdir(self.sys_dir)
-        if sys_phi:
-            os.mkdir(os.path.join(self.sys_dir, "phi"))
-        self.slots_dir = slots if slots is not None else os.path.join(root, "slots")
+        if not tree:
+            os.mkdir(self.run_dir)
+            os.mkdir(self.sys_dir)
+            if sys_phi:
+                os.mkdir(os.path.join(self.sys_dir, "phi"))
+        if slots is None:
+            slots = tree.slots_dir if tree else os.path.join(root, "slots")
+        self.slots_dir = slots
         self.state_path = os.path.join(self.run_dir, "lattice", "state")
         self.bit_word_path = os.path.join(self.sys_dir, "phi", "d_bits_in")
         self.argv = ["--slots", self.slots_dir] + [str(a) for a in args]
@@ -274,7 +280,8 @@ class Daemon:
         for target in reversed(self._mounted):
             subprocess.run(["umount", "--lazy", target], capture_output=True)
         self._mounted.clear()
-        self._tmp.cleanup()
+        if self._tmp:
+            self._tmp.cleanup()
 
     # --- mounts -----------------------------------------------------------
 

@@ -7,6 +7,7 @@ text whatever it holds; and each exit status, with its one line."""
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -14,7 +15,7 @@ import threading
 import time
 import unittest
 
-from harness import SQRT_PHI, DaemonTestCase, stopped_daemon
+from harness import SQRT_PHI, TIMEOUT, DaemonTestCase, stopped_daemon
 
 KORVATCTL_BIN = os.environ.get("KORVATCTL_BIN", "")
 READERS = 4  # korvatctl processes reading side by side
@@ -23,6 +24,15 @@ READERS = 4  # korvatctl processes reading side by side
 def korvatctl(*args, timeout=60):
     return subprocess.run([KORVATCTL_BIN] + [str(a) for a in args], capture_output=True,
                           timeout=timeout)
+
+
+def marker_of(daemon):
+    """The daemon's cycle marker by key, or None while there is none."""
+    try:
+        with open(os.path.join(os.path.dirname(daemon.state_path), "cycle")) as f:
+            return dict(line.split("=", 1) for line in f.read().splitlines())
+    except FileNotFoundError:
+        return None
 
 
 def mixed(record):
@@ -190,7 +200,7 @@ class ReadFormsAndExitStatusesTest(DaemonTestCase):
         r = korvatctl(*where, "read")
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         out = json.loads(r.stdout)
-        self.assertEqual(out["run"], int(marker["RUN"]))
+        self.assertEqual(out["run"], marker["RUN"])  # a string: above 2^53, a number rounds
         self.assertEqual(out["cycle"], int(marker["CYCLE"]))
         self.assertEqual(out["pid"], int(marker["PID"]))
         for key in ("tick", "slots_tick", "state_tick", "bits_tick"):
@@ -297,6 +307,53 @@ class ReadFormsAndExitStatusesTest(DaemonTestCase):
                 self.assertEqual(r.returncode, 2, r)
                 self.assertIn(b"usage: korvatctl", r.stderr)
 
+    def test_timeouts_beyond_an_int_of_milliseconds_still_wait(self):
+        """--timeout once went to the library as an int of milliseconds:
+        3000000 s overflowed it, and read gave up after 2 s."""
+        where = self.copy()
+        publishing = self.copy(marker=lambda m: m.replace(b"PHASE=published",
+                                                           b"PHASE=publishing"))
+        cases = [("--next", where, "3000000"), ("--next", where, "9e18"),
+                 ("--next", where, "1e300"), ("--follow", where, "3000000"),
+                 ("read", publishing, "3000000"), ("read", publishing, "1e300")]
+        procs = [subprocess.Popen([KORVATCTL_BIN, *files, "read",
+                                   *((how,) if how != "read" else ()), "--timeout", timeout],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                 for how, files, timeout in cases]
+        time.sleep(3)
+        ended = [(case, p.poll()) for case, p in zip(cases, procs)]
+        for p in procs:
+            p.kill()
+        for (case, status), p in zip(ended, procs):
+            err = p.communicate(timeout=60)[1].decode()
+            with self.subTest(case=case[0] + " --timeout " + case[2]):
+                self.assertIsNone(status, "ended within 3 s: %s" % err)
+
+    def test_runs_differing_in_the_last_digit_differ_under_jq(self):
+        """RUN is above 2^53: as a JSON number, jq 1.6 and JavaScript round
+        it, and two runs compared equal. It is a string of its digits."""
+        jq = shutil.which("jq")
+        if jq is None:
+            if os.environ.get("CI", "").lower() not in ("", "0", "false", "no"):
+                self.fail("jq is needed under CI (scripts/install-deps.sh)")
+            self.skipTest("jq not installed")
+        run = int(marker_of(self.daemon)["RUN"])
+        self.assertGreater(run, 2 ** 53)
+        runs = ["%d" % (run - run % 10 + last) for last in (8, 9)]
+        for command in (("read",), ("read", "--follow", "--timeout", 0.2),
+                        ("status", "--json")):
+            with self.subTest(command=command):
+                got = []
+                for text in runs:
+                    where = self.copy(marker=lambda m, t=text: re.sub(
+                        rb"^RUN=\d+$", b"RUN=" + t.encode(), m, flags=re.M))
+                    out = korvatctl(*where, *command).stdout
+                    r = subprocess.run([jq, "-r", ".run"], input=out, capture_output=True,
+                                       timeout=60)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    got.append(r.stdout.decode().strip())
+                self.assertEqual(got, runs)
+
     def test_status_json_carries_the_markers_fields(self):
         where = self.copy()
         r = korvatctl(*where, "status", "--json")
@@ -305,6 +362,145 @@ class ReadFormsAndExitStatusesTest(DaemonTestCase):
         read = json.loads(korvatctl(*where, "read").stdout)
         for key in ("run", "cycle", "tick", "slots_tick", "state_tick", "bits_tick", "pid"):
             self.assertEqual(out[key], read[key], key)
+
+
+class Follower:
+    """korvatctl read --follow on a daemon's files, its records and its
+    lines on standard error gathered as they come."""
+
+    def __init__(self, daemon):
+        self.proc = subprocess.Popen([KORVATCTL_BIN, "--state", daemon.state_path, "--slots",
+                                      daemon.slots_dir, "read", "--follow"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.records, self.errors = [], []
+        self._cond = threading.Condition()
+        self._threads = [threading.Thread(target=self._gather, args=(stream, into, parse))
+                         for stream, into, parse in ((self.proc.stdout, self.records, json.loads),
+                                                     (self.proc.stderr, self.errors, bytes.decode))]
+        for t in self._threads:
+            t.start()
+
+    def _gather(self, stream, into, parse):
+        for line in stream:
+            with self._cond:
+                into.append(parse(line))
+                self._cond.notify_all()
+
+    def wait(self, accept, what, timeout=TIMEOUT):
+        """Waits until accept() holds, failing if --follow ends first."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while not accept():
+                left = deadline - time.monotonic()
+                if self.proc.poll() is not None or left <= 0:
+                    raise AssertionError("%s before %s; stderr: %r" % (
+                        "--follow ended (status %d)" % self.proc.returncode
+                        if self.proc.returncode is not None else "timeout", what, self.errors))
+                self._cond.wait(min(left, 0.1))
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        self.proc.wait(60)
+        for t in self._threads:
+            t.join(60)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+ARGS = ("--settle", 4, "--update", 1)
+
+
+class FollowRidesOutTheDaemonsAbsenceTest(DaemonTestCase):
+    """--follow goes on through a daemon stopped and started again, its
+    directory removed in the middle of a publication, and a start before
+    any daemon; it says once that the daemon is gone and once that it is
+    back, and prints every cycle of each run in order."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if not KORVATCTL_BIN or not os.access(KORVATCTL_BIN, os.X_OK):
+            raise RuntimeError("KORVATCTL_BIN must name korvatctl, got %r" % KORVATCTL_BIN)
+
+    def follow(self, daemon):
+        f = Follower(daemon)
+        self.addCleanup(f.close)
+        return f
+
+    def assert_in_order(self, records):
+        """Within each run, cycles go up, and skipped counts the ones passed."""
+        for a, b in zip(records, records[1:]):
+            if a["run"] == b["run"]:
+                self.assertGreater(b["cycle"], a["cycle"])
+                self.assertEqual(b["skipped"], b["cycle"] - a["cycle"] - 1)
+            else:
+                self.assertEqual(b["skipped"], 0)
+
+    def test_rides_out_a_restart_saying_gone_and_back_once(self):
+        first = self.start(*ARGS)
+        first.wait_state(lambda s: True)
+        f = self.follow(first)
+        f.wait(lambda: len(f.records) >= 2, "two records")
+        old_run = f.records[0]["run"]
+        self.assertEqual(first.stop(), 0, first.stderr_text())
+        gone = "korvatctl: the daemon (PID %d) is gone; waiting for it\n" % first.proc.pid
+        f.wait(lambda: f.errors, "a line on standard error")
+        self.assertEqual(f.errors, [gone])
+
+        second = self.start(*ARGS, tree=first)
+        f.wait(lambda: sum(r["run"] != old_run for r in f.records) >= 3, "the new run's records")
+        self.assertIsNone(f.proc.poll(), "--follow goes on")
+        self.assertEqual(f.errors, [gone, "korvatctl: the daemon is back (PID %d)\n"
+                                    % second.proc.pid])
+        runs = [r["run"] for r in f.records]
+        changed = runs.index(next(r for r in runs if r != old_run))
+        self.assertEqual(set(runs[changed:]) & {old_run}, set(), "the old run never again")
+        self.assertEqual({r["pid"] for r in f.records[changed:]}, {second.proc.pid})
+        self.assert_in_order(f.records)
+        self.assertEqual(second.stop(), 0, second.stderr_text())
+
+    def test_rides_out_its_directory_removed_in_a_publication(self):
+        d = self.start(*ARGS)
+        d.wait_state(lambda s: True)
+        f = self.follow(d)
+        f.wait(lambda: len(f.records) >= 2, "two records")
+        lattice = os.path.dirname(d.state_path)
+        retaken = 0
+        for n in range(3):
+            # Caught saying "publishing", the directory goes away at once.
+            deadline = time.monotonic() + TIMEOUT
+            while (marker_of(d) or {}).get("PHASE") != "publishing":
+                self.assertLess(time.monotonic(), deadline, "never caught publishing")
+            os.rename(lattice, "%s.gone%d" % (lattice, n))
+            retaken = d.wait_line(r"lock .*/lock was removed or replaced: taken again",
+                                  retaken) + 1
+            seen = len(f.records)
+            f.wait(lambda: len(f.records) >= seen + 2, "records from the new directory")
+        self.assertIsNone(f.proc.poll(), "--follow goes on")
+        self.assertEqual(len({r["run"] for r in f.records}), 1)
+        self.assert_in_order(f.records)
+        # Gone for as long as a cycle at most: when it said so, it said it back.
+        said = [re.search(r" is (gone|back)\b", line).group(1) for line in f.errors]
+        self.assertEqual(said, ["gone", "back"] * (len(said) // 2), f.errors)
+        self.assertEqual(d.stop(), 0, d.stderr_text())
+
+    def test_started_before_any_daemon_waits_for_the_first_cycle(self):
+        follows = []
+
+        def follow_first(d):
+            follows.append(self.follow(d))
+            time.sleep(1.5)  # more than one look at the files that are not there
+            self.assertIsNone(follows[0].proc.poll(), follows[0].errors)
+
+        d = self.start(*ARGS, prepare=follow_first)
+        f = follows[0]
+        f.wait(lambda: len(f.records) >= 3, "three records")
+        self.assertEqual(f.records[0]["pid"], d.proc.pid)
+        self.assertEqual(f.records[0]["skipped"], 0)
+        self.assert_in_order(f.records)
+        self.assertEqual(f.errors, [], "nothing to say of a daemon it never saw")
+        self.assertEqual(d.stop(), 0, d.stderr_text())
 
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "doc", "examples")
