@@ -21,6 +21,8 @@ packages=(
   locales
   systemd systemd-container dpkg-dev mandoc groff-base man-db bsdextrautils lintian
   prometheus tmux
+  # korvatctl's JSON as Debian's jq 1.6 reads it (a run above 2^53), in a test.
+  jq
   # The order of a checkpoint save's file operations, traced in a test.
   strace
   # An x86-64 processor without AVX-512, emulated, for the AVX2 path's test.
