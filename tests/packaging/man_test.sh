@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# A manual page (korvat(8), korvatctl(1)) lints clean: mandoc finds no
-# warning or error, and no style complaint beyond cross-references to
-# manuals this machine lacks; groff, as man renders it for a terminal, warns
-# about nothing; and it has the sections an operator looks for.
+# A manual page (korvat(8), korvatctl(1), korvat_read(3)) lints clean:
+# mandoc finds no warning or error, and no style complaint beyond
+# cross-references to manuals this machine lacks; groff, as man renders it
+# for a terminal, warns about nothing; and it has the sections a reader
+# looks for.
 #
 # Usage: man_test.sh PAGE [SECTION...]   (korvat(8)'s sections by default)
 set -euo pipefail
