@@ -184,15 +184,18 @@ class WatchTest(DaemonTestCase):
             if seen:
                 self.assertGreater(tick, seen[-1], "the view goes forward")
             seen.append(tick)
-        lines = term.screen()
+        # A capture can land while a screen is drawn: each check waits for
+        # the whole screen to show it, never trusts a single capture.
+        lines = term.wait(lambda l: l if any(line.startswith(" rate ") and "cycles/s" in line
+                                             for line in l) else None, "the cycle rate")
         self.assertEqual(len(lines), 24)
         self.assertTrue(all(len(line) <= 80 for line in lines))
-        self.assertTrue(any(line.startswith(" rate ") and "cycles/s" in line for line in lines))
 
         term.resize(100, 30)
-        lines = term.wait(lambda l: l if len(l) == 30 and l[1] == "─" * 100 else None,
-                          "the view redrawn at 100x30")
-        self.assertEqual(lines[-1], " q quit")
+        lines = term.wait(lambda l: l if len(l) == 30 and l[1] == "─" * 100
+                          and l[-1] == " q quit" else None,
+                          "the view redrawn at 100x30, down to its last line")
+        self.assertTrue(all(len(line) <= 100 for line in lines))
         term.resize(60, 20)
         term.wait(shows("korvatctl watch needs 80x24, this terminal is 60x20"),
                   "the too-small message")
@@ -210,12 +213,13 @@ class WatchTest(DaemonTestCase):
         term = self.open_watch(d, "--max-age", "1.5")
         term.wait(lambda lines: TITLE_RE.search(lines[0]) if lines else None, "the lattice")
         self.assertEqual(d.stop(), 0)
-        term.wait(shows("STALE: no new cycle for"), "the stale warning")
-        self.assertTrue(any("waiting for the daemon" in line for line in term.screen()))
+        term.wait(lambda l: shows("STALE: no new cycle for")(l)
+                  and shows("waiting for the daemon")(l), "the stale warning")
 
         os.unlink(d.state_path)
-        term.wait(shows("No such file or directory"), "the waiting screen for a missing file")
-        self.assertFalse(any("strand" in line for line in term.screen()))
+        term.wait(lambda l: shows("No such file or directory")(l)
+                  and not any("strand" in line for line in l),
+                  "the waiting screen for a missing file, the lattice gone from it")
 
         term.key("C-c")
         self.assert_restored(term, d)
