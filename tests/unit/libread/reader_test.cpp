@@ -108,15 +108,15 @@ double ms_since(clock_type::time_point start) {
   return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
 }
 
-// Waits on the reader's descriptor as a caller's poll loop does, calling
-// korvat_next(…, 0) after each wake-up, until it gives a cycle or the
-// deadline passes; the last status.
+// Waits on the reader's descriptor as a caller's poll loop does: taken
+// once, then korvat_next(…, 0) after each wake-up, until it gives a cycle
+// or the deadline passes; the last status.
 int poll_for_cycle(korvat_reader* r, korvat_cycle* c, int deadline_ms) {
   const auto start = clock_type::now();
+  pollfd fd{korvat_fd(r), POLLIN, 0};
+  if (fd.fd < 0) return KORVAT_SYSTEM;
   int status = KORVAT_TIMED_OUT;
   while (ms_since(start) < deadline_ms) {
-    pollfd fd{korvat_fd(r), POLLIN, 0};
-    if (fd.fd < 0) return KORVAT_SYSTEM;
     if (::poll(&fd, 1, 200) == 1) {
       status = korvat_next(r, c, 0);
       if (status != KORVAT_TIMED_OUT) return status;
@@ -420,7 +420,7 @@ TEST(LibRead, NextAndTheDescriptorFollowADirectoryRemovedAndMadeAgain) {
     });
     // A watch left on the removed directory would see nothing until the deadline.
     const int status =
-        tick == 2 ? korvat_next(r, c.get(), 60000) : poll_for_cycle(r, c.get(), 60000);
+        tick == 2 ? korvat_next(r, c.get(), 60000) : poll_for_cycle(r, c.get(), 30000);
     EXPECT_EQ(status, KORVAT_OK) << tick << ": " << korvat_message(r);
     EXPECT_EQ(c->state.tick, tick);
   }
@@ -438,7 +438,7 @@ TEST(LibRead, DescriptorTakenBeforeTheDirectoryExistsWakes) {
     p.make();
     p.publish(3);
   });
-  EXPECT_EQ(poll_for_cycle(r, c.get(), 60000), KORVAT_OK) << korvat_message(r);
+  EXPECT_EQ(poll_for_cycle(r, c.get(), 30000), KORVAT_OK) << korvat_message(r);
   EXPECT_EQ(c->state.tick, 3u);
 }
 
@@ -466,7 +466,7 @@ TEST(LibRead, DescriptorFollowsASymbolicLinkThatIsRePointed) {
   EXPECT_EQ(korvat_next(r, c.get(), 0), KORVAT_TIMED_OUT);
   second.publish(7);
   point(second);
-  EXPECT_EQ(poll_for_cycle(r, c.get(), 60000), KORVAT_OK) << korvat_message(r);
+  EXPECT_EQ(poll_for_cycle(r, c.get(), 30000), KORVAT_OK) << korvat_message(r);
   EXPECT_EQ(c->marker.run, 2u);
   EXPECT_EQ(c->state.tick, 7u);
 }
