@@ -115,9 +115,14 @@ int korvat_next_slots(korvat_reader* r, korvat_cycle* out, korvat_slot* slots, i
     }
     const double now = monotonic_ms();
     if (timeout_ms >= 0 && now >= deadline) {
+      // A marker that could not be read or parsed is named: waiting longer
+      // may not mend it.
+      char last_look[sizeof r->msg];
+      std::strcpy(last_look, l == look::unreadable || l == look::malformed ? r->msg : "");
       why.clear();
       why << r->marker_path;
       why.printf(": no new cycle published within %.3f s", timeout_ms * 1e-3);
+      if (last_look[0]) why << " (the last look: " << last_look << ")";
       return KORVAT_TIMED_OUT;
     }
     double wait = timeout_ms < 0 ? -1.0 : deadline - now;

@@ -188,6 +188,13 @@ TEST(LibRead, NextTimesOutWhenNoCycleComesAndTellsSo) {
   p.publish(2);
   EXPECT_EQ(korvat_next(r, c.get(), 0), KORVAT_OK) << korvat_message(r);
   EXPECT_EQ(c->state.tick, 2u);
+  // A marker that is not the daemon's is waited on, and named at the end.
+  std::ofstream(p.marker(), std::ios::trunc) << "RUN=1\n";
+  EXPECT_EQ(korvat_next(r, c.get(), 50), KORVAT_TIMED_OUT);
+  EXPECT_NE(std::string(korvat_message(r)).find("(the last look: "), std::string::npos)
+      << korvat_message(r);
+  EXPECT_NE(std::string(korvat_message(r)).find("cut short before CYCLE"), std::string::npos)
+      << korvat_message(r);
 }
 
 TEST(LibRead, DescriptorWakesACallersPollWhenACycleIsPublished) {
