@@ -30,12 +30,15 @@ if [ "${KORVAT_SERVICE_TEST_INSIDE:-}" != 1 ]; then
   cpack -G DEB -B "$tmp/pkg" --config "$build/CPackConfig.cmake" >"$tmp/cpack.log" 2>&1 ||
     fail "cpack:"$'\n'"$(cat "$tmp/cpack.log")"
   cp "$tmp"/pkg/korvat_*.deb "$tmp/korvat.deb" || fail "cpack made no korvat_*.deb"
+  # The daemon's package depends on the readers' library.
+  cp "$tmp"/pkg/libkorvat-read0_*.deb "$tmp/libkorvat-read0.deb" ||
+    fail "cpack made no libkorvat-read0_*.deb"
   unshare -m --propagation private true 2>/dev/null || skip "no private mount namespace"
   KORVAT_SERVICE_TEST_INSIDE=1 unshare -m --propagation private bash "$0" "$tmp"
   exit $?
 fi
 
-# --- in a private mount namespace; $1 holds korvat.deb ----------------------
+# --- in a private mount namespace; $1 holds the .debs ----------------------
 work=$1
 mkdir "$work/scratch"
 mount -t tmpfs tmpfs "$work/scratch"
@@ -52,7 +55,8 @@ root=$work/scratch/root
 rm -f "$root/usr/sbin/policy-rc.d"
 rm -rf "$root/var/log/journal"
 mkdir -p "$root/var/tmp/korvat-test"
-cp "$work/korvat.deb" "$here/service_test_inside.sh" "$root/var/tmp/korvat-test/"
+cp "$work/korvat.deb" "$work/libkorvat-read0.deb" "$here/service_test_inside.sh" \
+  "$root/var/tmp/korvat-test/"
 
 # The checks run as a unit of the container's own boot, then power it off.
 cat >"$root/etc/systemd/system/korvat-service-test.service" <<'EOF'

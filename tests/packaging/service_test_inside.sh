@@ -33,7 +33,9 @@ mount -t tmpfs -o mode=0755 tmpfs /sys/phi
 mount -o remount,ro /sys
 
 step "dpkg installs, enables and starts the service (a drop-in shortens the run)"
-dpkg --unpack /var/tmp/korvat-test/korvat.deb >/var/tmp/korvat-test/dpkg.log 2>&1 ||
+dpkg -i /var/tmp/korvat-test/libkorvat-read0.deb >/var/tmp/korvat-test/dpkg.log 2>&1 ||
+  fail "dpkg -i libkorvat-read0: $(cat /var/tmp/korvat-test/dpkg.log)"
+dpkg --unpack /var/tmp/korvat-test/korvat.deb >>/var/tmp/korvat-test/dpkg.log 2>&1 ||
   fail "dpkg --unpack: $(cat /var/tmp/korvat-test/dpkg.log)"
 exec_start=$(sed -n 's/^ExecStart=//p' /usr/lib/systemd/system/korvat.service)
 [ "$exec_start" = "/usr/sbin/korvat --slots /lattice/slots --checkpoint /var/lib/korvat/lattice.ckpt --metrics $metrics" ] ||
