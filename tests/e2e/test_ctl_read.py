@@ -507,9 +507,11 @@ EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", 
 
 
 class ExamplesTest(DaemonTestCase):
-    """The shell and Python examples of reading.md, with korvatctl on the
-    PATH as installed, against a live daemon. (The C example is built from
-    the installed package through pkg-config: tests/packaging.)"""
+    """The shell and Python examples of reading.md against a live daemon:
+    the shell one with korvatctl on the PATH as installed, the Python one
+    with the module korvat of the source tree over the built library
+    (KORVAT_READ_LIBRARY). (The C example is built from the installed
+    package through pkg-config: tests/packaging.)"""
 
     def test_shell_and_python_examples_read_the_daemon(self):
         if not KORVATCTL_BIN or not os.access(KORVATCTL_BIN, os.X_OK):
@@ -529,11 +531,20 @@ class ExamplesTest(DaemonTestCase):
         self.assertRegex(lines[0], r"^cycle \d+ of run \d+ \(daemon PID \d+\): tick 0x[0-9A-F]{8}$")
         self.assertRegex(lines[2], r"^slot 0 \(file 1\): \d\.\d{16}; slot 31 \(file 32\): \d\.\d{16}$")
 
+        library = os.environ.get("KORVAT_READ_LIBRARY", "")
+        if not os.path.isfile(library):
+            raise RuntimeError("KORVAT_READ_LIBRARY must name libkorvat-read.so.0, got %r"
+                               % library)
+        python_env = dict(env, KORVAT_READ_LIBRARY=library,
+                          PYTHONPATH=os.path.join(EXAMPLES, "..", "..", "python"))
         r = subprocess.run([os.path.join(EXAMPLES, "follow.py"), "4"] + where,
-                           capture_output=True, env=env, timeout=120)
+                           capture_output=True, env=python_env, timeout=120)
         self.assertEqual(r.returncode, 0, r.stderr)
-        cycles = [int(line.split()[1]) for line in r.stdout.decode().splitlines()
-                  if line.startswith("cycle ")]
+        lines = r.stdout.decode().splitlines()
+        for line in lines:
+            self.assertRegex(line, r"^(cycle \d+ tick \d+ (PLUCK|SUSTAIN|FINETUNE|LOCK) "
+                             r"d_bits 0x[0-9A-F]{8}|\(\d+ cycles passed over\))$")
+        cycles = [int(line.split()[1]) for line in lines if line.startswith("cycle ")]
         self.assertEqual(len(cycles), 4, r.stdout)
         self.assertEqual(cycles, sorted(set(cycles)), "each cycle once, in order")
         self.assertEqual(d.stop(), 0, d.stderr_text())
