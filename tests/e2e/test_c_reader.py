@@ -191,6 +191,9 @@ class CReaderTest(DaemonTestCase):
         self.assertEqual({r["pid"] for r in self.check(reader)}, {d.proc.pid})
 
     def test_reader_goes_on_after_the_directory_is_removed(self):
+        """rm -rf of /run/lattice from outside, three times: before its next
+        publication the daemon finds its lock gone, makes the directory
+        again and takes the lock there, and the loop goes on."""
         d = self.fast_daemon()
         reader = PollReader(self, d.state_path, d.slots_dir)
         lattice = os.path.dirname(d.state_path)
@@ -286,7 +289,10 @@ class CReaderTest(DaemonTestCase):
 
         d.send(signal.SIGCONT)
         loop.wait_cycles(2, lambda r: r["cycle"] > stopped_at)
-        self.check(loop)
+        # Only a call after a wake-up can say the publication outlasted the
+        # patience; once at most.
+        self.check(loop, allowed=(PUBLISHING,))
+        self.assertLessEqual(len([r for r in loop.records if r["status"] == PUBLISHING]), 1)
 
     def test_daemon_killed_and_started_again_on_the_same_run(self):
         first = self.fast_daemon()
