@@ -9,6 +9,7 @@ whose structs or version do not match refused at import.
 Run with KORVAT_READ_LIBRARY naming the built libkorvat-read.so.0 and
 PYTHONPATH holding python/ (CTest's python.module does both)."""
 
+import asyncio
 import ctypes
 import os
 import selectors
@@ -288,8 +289,8 @@ class NextTest(PublisherCase):
     def test_next_returns_a_cycle_published_while_it_waits(self):
         r = self.reader()
         # None waits without end; a timeout beyond a C int of milliseconds
-        # (24.8 days) must not wrap into "now" or "never".
-        for tick, timeout in ((1, None), (2, 3e6), (3, LONG)):
+        # must not wrap: 2^32 + 50 ms passed as an int would be 50 ms.
+        for tick, timeout in ((1, None), (2, (2**32 + 50) / 1e3), (3, LONG)):
             with self.subTest(timeout=timeout):
                 self.later(0.2, lambda: self.p.publish(tick))
                 c = r.next(timeout)
@@ -361,6 +362,29 @@ class NextTest(PublisherCase):
                 if c is None:
                     self.assertEqual(len(sel.select(LONG)), 1)
             self.assertEqual(c.tick, 2)
+
+    def test_descriptor_serves_an_asyncio_loop(self):
+        self.p.publish(1)
+        r = self.reader()
+        r.read()
+
+        async def first_new_cycle():
+            loop = asyncio.get_running_loop()
+            got = loop.create_future()
+
+            def on_cycle():
+                c = r.next(0)
+                if c is not None and not got.done():
+                    got.set_result(c)
+
+            loop.add_reader(r.fileno(), on_cycle)
+            try:
+                self.later(0.1, lambda: self.p.publish(2))
+                return await asyncio.wait_for(got, LONG)
+            finally:
+                loop.remove_reader(r.fileno())
+
+        self.assertEqual(asyncio.run(first_new_cycle()).tick, 2)
 
     def test_close_from_another_thread_ends_a_wait(self):
         self.p.publish(1)
