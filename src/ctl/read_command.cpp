@@ -104,7 +104,7 @@ bool runs(long pid) {
 
 int timed_out(const std::string& marker, double seconds) {
   char within[64];
-  std::snprintf(within, sizeof within, seconds < 1e9 ? "%.3f" : "%g", seconds);
+  std::snprintf(within, sizeof within, seconds >= 1e-3 && seconds < 1e9 ? "%.3f" : "%g", seconds);
   say(marker + ": no new cycle published within " + within + " s");
   return EXIT_TIMED_OUT;
 }
