@@ -2,7 +2,8 @@
 /*
  * korvat rewrites its slot files, its state file and its cycle marker once
  * per run cycle while other processes read them. This library reads them
- * as /usr/share/doc/korvat/reading.md says a reader must: the state file and
+ * as the readers' contract says a reader must (korvat_read(3), and
+ * reading.md in /usr/share/doc/korvat-dev): the state file and
  * slot files between two reads of the same "published" cycle marker, again
  * when a cycle overlapped the read, each file whole and checked against the
  * form the daemon prints it in. What it returns is therefore always the
