@@ -127,29 +127,52 @@ class Cycle:
     """One cycle's marker, state file and slot files, copied out of the
     library's buffers into plain Python values.
 
-    Ticks and words are ints; a marker tick of "none" (this run has not yet
-    published all of that kind of file) is None. state maps each of the 39
-    keys (STATE_KEYS) to its value: int for counts and "0x..." words, float
-    for fixed-point numbers, str for the rest; state_text maps each to its
-    text as published. Slot k is amplitudes[k], from slot file k + 1."""
+    From the cycle marker:
+      run           the daemon's start, ns since the epoch: new with every start
+      cycle         how many cycles that daemon had begun to publish
+      tick          this cycle's tick
+      slots_tick, state_tick, bits_tick
+                    the last tick of this run that published all the slot
+                    files, the state file, the bit word; None ("none") while
+                    the run has not
+      pid           the daemon's process ID (None from a daemon that omits it)
+      marker_mtime  when the marker was replaced, seconds since the epoch
+    From the state file:
+      state         each of the 39 keys (STATE_KEYS) to its value: int for
+                    counts and "0x..." words, float for fixed-point numbers,
+                    str for the rest
+      state_text    each key to its text as published
+      state_mtime   when the state file was replaced
+    From the slot files (slot k is in file k + 1):
+      amplitudes, amplitude_texts
+                    files 1..32 as floats and as published
+      slots, slot_texts
+                    files 1..4096 when the read asked for all of them, else None
+      slots_current False when the slot files are not this state file's
+                    cycle (and must not be shown as its own); stale_reason
+                    then says why, else it is None
+    From the reader:
+      skipped       cycles of this run published since the last one this
+                    reader returned and passed over: 0 when it kept up
+    """
 
-    run: int                    # the daemon's start, ns since the epoch: new with every start
-    cycle: int                  # cycles this daemon had begun to publish
-    tick: int                   # this cycle's tick (the marker's TICK)
-    slots_tick: Optional[int]   # the last tick of this run that published every slot file
-    state_tick: Optional[int]   # ... the state file (this file's LATTICE_TICK)
-    bits_tick: Optional[int]    # ... the bit word
-    pid: Optional[int]          # the daemon's process ID; None from a daemon that omits it
-    marker_mtime: float         # when the marker was replaced, seconds since the epoch
+    run: int
+    cycle: int
+    tick: int
+    slots_tick: Optional[int]
+    state_tick: Optional[int]
+    bits_tick: Optional[int]
+    pid: Optional[int]
+    marker_mtime: float
     state: Mapping[str, Union[int, float, str]] = dataclasses.field(hash=False, compare=False)
     state_text: Mapping[str, str] = dataclasses.field(hash=False)
-    state_mtime: float          # when the state file was replaced
-    amplitudes: Tuple[float, ...]       # slot files 1..32
-    amplitude_texts: Tuple[str, ...]    # their text as published, without the newline
-    slots_current: bool         # False: the slot files are not this state file's cycle
-    stale_reason: Optional[str]  # why they are not (the library's message), else None
-    skipped: int                # cycles of this run passed over since the reader's last
-    slots: Optional[Tuple[float, ...]] = None   # slot files 1..4096 when asked for, else None
+    state_mtime: float
+    amplitudes: Tuple[float, ...]
+    amplitude_texts: Tuple[str, ...]
+    slots_current: bool
+    stale_reason: Optional[str]
+    skipped: int
+    slots: Optional[Tuple[float, ...]] = None
     slot_texts: Optional[Tuple[str, ...]] = None
 
     def __repr__(self):
@@ -195,9 +218,10 @@ class Reader:
 
     Opens nothing until the first call. Use it as a context manager, or
     call close(). Its methods may be called from any thread, one call at a
-    time (a second waits for the first); close() from another thread ends
-    a wait in next() or follow() within a quarter of a second, which then
-    raises ValueError."""
+    time (a second waits for the first). Waits go to the library a quarter
+    of a second at a time, so a signal (Ctrl-C's KeyboardInterrupt) ends
+    them, and so does close() from another thread: the wait in next() or
+    follow() then raises ValueError."""
 
     def __init__(self, state_path=None, slots_dir=None, patience=None):
         state, slots = _path(state_path, STATE_PATH), _path(slots_dir, SLOTS_DIR)
@@ -304,7 +328,8 @@ class Reader:
         loop: readable when a new cycle may have been published (or the
         marker's directory appeared, went or moved). Then call next(0),
         which never sleeps and returns None for a wake-up that brought no
-        new cycle. The reader owns the descriptor: never read or close it."""
+        new cycle (a new descriptor may wake once at first, for what came
+        before it). The reader owns the descriptor: never read or close it."""
         with self._lock:
             h = self._live()
             fd = _lib.korvat_fd(h)
