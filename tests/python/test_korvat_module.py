@@ -14,6 +14,7 @@ import ctypes
 import os
 import selectors
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -385,6 +386,20 @@ class NextTest(PublisherCase):
                 loop.remove_reader(r.fileno())
 
         self.assertEqual(asyncio.run(first_new_cycle()).tick, 2)
+
+    def test_ctrl_c_ends_a_wait_without_end(self):
+        self.p.publish(1)
+        script = ("import korvat, sys; r = korvat.Reader(*sys.argv[1:]); r.read(); "
+                  "print('waiting', flush=True); r.next()")
+        proc = subprocess.Popen([sys.executable, "-c", script, self.p.state, self.p.slots],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        for end in (proc.stderr.close, proc.stdout.close, proc.wait, proc.kill):
+            self.addCleanup(end)
+        self.assertEqual(proc.stdout.readline(), b"waiting\n")
+        time.sleep(0.3)
+        proc.send_signal(signal.SIGINT)
+        _, err = proc.communicate(timeout=LONG)
+        self.assertIn(b"KeyboardInterrupt", err)
 
     def test_close_from_another_thread_ends_a_wait(self):
         self.p.publish(1)
