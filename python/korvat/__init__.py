@@ -4,7 +4,8 @@ korvat rewrites its slot files, its state file and its cycle marker every
 cycle while other processes read them. This module reads them through
 libkorvat-read, the same library korvatctl uses, so each Cycle it returns
 holds the marker, the state file and the slot files of one and the same
-cycle (/usr/share/doc/korvat/reading.md is that contract).
+cycle (korvat_read(3) and reading.md, in the korvat-dev package, are that
+contract).
 
     import korvat
 
