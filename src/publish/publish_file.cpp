@@ -52,11 +52,24 @@ temp_result write_temp(int dfd, const char* name, const publish_content& c) {
   return temp_result::failed;
 }
 
-// 0, or the errno of the failed step.
+// 0, or the errno of the failed step. Only for an existing writable
+// target: nothing is created, a symlink is not followed (ELOOP), and what
+// was opened must be a regular file with no other name (EINVAL, EMLINK),
+// so that the bytes never land in a file of another directory that the
+// name was pointed at. The new bytes are written over the old ones before
+// the file is cut to their length: a reader may catch a mix, never an
+// empty file.
 int rewrite_in_place(int dfd, const char* name, const publish_content& c) {
-  const int fd = ::openat(dfd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // O_NONBLOCK: a FIFO put in the target's place must not hang the cycle.
+  const int fd = ::openat(dfd, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno;
-  int err = write_all(fd, c.bytes, c.len) ? 0 : errno;
+  struct stat st;
+  int err = ::fstat(fd, &st) != 0  ? errno
+            : !S_ISREG(st.st_mode) ? EINVAL
+            : st.st_nlink != 1     ? EMLINK
+                                   : 0;
+  if (err == 0 && !write_all(fd, c.bytes, c.len)) err = errno;
+  if (err == 0 && ::ftruncate(fd, static_cast<off_t>(c.len)) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   return err;
 }
@@ -93,11 +106,8 @@ struct first_error {
 
 }  // namespace
 
-publish_outcome publish_batch(const char* dir, const publish_content* contents,
-                              std::size_t n_contents, const publish_item* items,
-                              std::size_t n_items) {
-  const int dfd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return {errno};
+publish_outcome publish_batch_at(int dfd, const publish_content* contents, std::size_t n_contents,
+                                 const publish_item* items, std::size_t n_items) {
   first_error all;
 
   // Contents beyond the shared ones are published one temporary per item.
@@ -149,8 +159,23 @@ publish_outcome publish_batch(const char* dir, const publish_content* contents,
       all &= replace_one(dfd, item.name, c, "one");
     }
   }
-  ::close(dfd);
   return {all.err};
+}
+
+publish_outcome publish_batch(const char* dir, const publish_content* contents,
+                              std::size_t n_contents, const publish_item* items,
+                              std::size_t n_items) {
+  const int dfd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return {errno};
+  const publish_outcome o = publish_batch_at(dfd, contents, n_contents, items, n_items);
+  ::close(dfd);
+  return o;
+}
+
+publish_outcome publish_file_at(int dir_fd, const char* name, const char* bytes, std::size_t len) {
+  const publish_content content{bytes, len};
+  const publish_item item{name, 0};
+  return publish_batch_at(dir_fd, &content, 1, &item, 1);
 }
 
 publish_outcome publish_file(const char* path, const char* bytes, std::size_t len) {

@@ -43,15 +43,27 @@ inline constexpr std::size_t MAX_SHARED_CONTENTS = 64;
 // that cannot be replaced keeps its previous complete content, and no
 // temporary is left behind. Where the directory refuses new files or
 // refuses to replace a target (EACCES/EPERM) but the target is writable,
-// that target is rewritten in place instead. Nothing is logged; the outcome
-// says whether every item got its new content (in place counts) and why
-// not, for callers that keep count of failures or report them.
+// that target is rewritten in place instead: only an existing regular file
+// of that directory with no other name, never a symlink (ELOOP), anything
+// else (EINVAL) or a file linked elsewhere too (EMLINK), and never made
+// anew. Nothing is logged; the outcome says whether every item got its
+// new content (in place counts) and why not, for callers that keep count
+// of failures or report them.
 publish_outcome publish_batch(const char* dir, const publish_content* contents,
                               std::size_t n_contents, const publish_item* items,
                               std::size_t n_items);
 
+// The same into a directory the caller holds open (base/held_directory.h):
+// a path re-pointed since it was opened cannot redirect the files.
+publish_outcome publish_batch_at(int dir_fd, const publish_content* contents,
+                                 std::size_t n_contents, const publish_item* items,
+                                 std::size_t n_items);
+
 // One file: the path's directory and last component, bytes as given.
 publish_outcome publish_file(const char* path, const char* bytes, std::size_t len);
+
+// One file, name (a single component) in a directory held open.
+publish_outcome publish_file_at(int dir_fd, const char* name, const char* bytes, std::size_t len);
 
 // Removes temporaries of our pattern that a crashed earlier run left in
 // dir: those of processes no longer alive, and any of this process's pid.

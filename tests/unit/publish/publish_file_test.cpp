@@ -1,6 +1,7 @@
 // Atomic replacement of published files: complete contents, the mode a
 // plain creation would give, no temporary left behind, the previous file
 // kept when a write fails, the in-place fallback, and stale temporaries.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -118,17 +119,17 @@ TEST(PublishBatch, FailedWriteKeepsThePreviousFile) {
 
 constexpr uid_t NOBODY = 65534;
 
-// Publishes b into d from a child running as nobody; the child's exit
-// status: 0 when the batch reported success, 3 when it reported a failure.
+// Publishes b into d from a child running as nobody; the batch's errno
+// (0 for success), or -1 when the child could not run it.
 int publish_as_nobody(const batch& b, const temp_dir& d) {
   const pid_t child = ::fork();
   if (child == 0) {
-    if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(2);
-    ::_exit(b.publish(d) ? 0 : 3);
+    if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(255);
+    ::_exit(b.publish(d).err & 0x7F);
   }
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
 }
 
 // A directory that refuses new files but holds writable targets: the
@@ -144,7 +145,7 @@ TEST(PublishBatch, DirectoryThatRefusesTemporariesFallsBackToInPlace) {
   ASSERT_EQ(::chown(d.path().c_str(), NOBODY, NOBODY), 0);
   ASSERT_EQ(::chmod(d.path().c_str(), 0555), 0);
 
-  EXPECT_EQ(publish_as_nobody(batch({"new\n"}, {"1", "2"}, {0, 0}), d), 3)
+  EXPECT_EQ(publish_as_nobody(batch({"new\n"}, {"1", "2"}, {0, 0}), d), EACCES)
       << "the target left as it was is reported";
   ::chmod(d.path().c_str(), 0755);
 
@@ -173,6 +174,70 @@ TEST(PublishBatch, RefusedRenameFallsBackToInPlace) {
   EXPECT_EQ(read_file(d.path() / "2"), "shared\n");
   EXPECT_EQ(read_file(d.path() / "3"), "own\n");
   EXPECT_TRUE(leftovers(d).empty());
+}
+
+// The in-place fallback, in a directory that refuses temporaries (another
+// user's) and in one that refuses renames over another user's targets
+// (sticky): a target swapped for a symlink, a second name of a file
+// elsewhere or a FIFO is a failed write that touches no other file; only a
+// regular file of that directory is rewritten, whole, and a missing one is
+// not made there.
+TEST(PublishBatch, InPlaceFallbackRewritesOnlyARegularFileOfItsDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as an unprivileged user";
+  const std::string old_text = "an older and longer content\n", victim_text = "not ours\n";
+  const struct {
+    const char* target;  // what root leaves at d/m before nobody publishes
+    int err;             // when the directory refuses temporaries
+    int err_sticky;      // when it refuses renames over root's files
+  } targets[] = {
+      {"regular", 0, 0},
+      {"symlink", ELOOP, ELOOP},
+      {"hard link", EMLINK, EMLINK},
+      {"FIFO with a reader", EINVAL, EINVAL},
+      {"missing", ENOENT, 0},  // sticky: a new file is made and renamed, as usual
+  };
+  for (const bool sticky : {false, true})
+    for (const auto& t : targets) {
+      SCOPED_TRACE(std::string(t.target) + (sticky ? ", sticky" : ", no temporaries"));
+      temp_dir d, elsewhere;  // elsewhere: a file of another directory, writable by nobody
+      const std::string victim = elsewhere.file("victim"), m = d.file("m");
+      ASSERT_EQ(::chmod(elsewhere.path().c_str(), 0755), 0);
+      test::write_file(victim, victim_text);
+      ASSERT_EQ(::chmod(victim.c_str(), 0666), 0);
+      int reader = -1;
+      const std::string which = t.target;
+      if (which == "regular") {
+        test::write_file(m, old_text);
+        ASSERT_EQ(::chmod(m.c_str(), 0666), 0);
+      } else if (which == "symlink") {
+        std::filesystem::create_symlink(victim, m);
+      } else if (which == "hard link") {
+        std::filesystem::create_hard_link(victim, m);
+      } else if (which == "FIFO with a reader") {
+        ASSERT_EQ(::mkfifo(m.c_str(), 0666), 0);
+        ASSERT_EQ(::chmod(m.c_str(), 0666), 0);
+        reader = ::open(m.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+      }
+      ASSERT_EQ(::chmod(d.path().c_str(), sticky ? 01777 : 0755), 0);
+
+      const int err = sticky ? t.err_sticky : t.err;
+      EXPECT_EQ(publish_as_nobody(batch({"new\n"}, {"m"}, {0}), d), err);
+      ::chmod(d.path().c_str(), 0755);
+      EXPECT_EQ(read_file(victim), victim_text) << "the file elsewhere untouched";
+      if (err == 0) {
+        EXPECT_EQ(read_file(m), "new\n");
+      }
+      if (which == "missing" && err != 0) {
+        EXPECT_FALSE(std::filesystem::exists(m)) << "nothing made";
+      }
+      if (reader >= 0) {
+        char buf[8];
+        EXPECT_LE(::read(reader, buf, sizeof buf), 0) << "nothing written into the FIFO";
+        ::close(reader);
+      }
+      EXPECT_TRUE(leftovers(d).empty());
+    }
 }
 
 // More distinct contents than the batch shares temporaries for: the rest
