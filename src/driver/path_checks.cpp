@@ -94,21 +94,50 @@ const char* kind_of(mode_t mode) {
 
 }  // namespace
 
-std::string find_path_collision(const run_config& cfg, const published_paths& fixed) {
-  struct own_file {
-    entry where;
-    const char* what;
-    const char* path;
-  };
-  const std::string lock = std::string(fixed.state_dir) + "/" + LOCK_FILE_NAME;
-  const own_file fixed_files[] = {
-      {entry_of(fixed.state_file, false), "the state file", fixed.state_file},
-      {entry_of(fixed.cycle_marker, false), "the cycle marker", fixed.cycle_marker},
-      {entry_of(lock, false), "the instance lock", lock.c_str()},
-      {entry_of(fixed.bit_word, true), "the bit word", fixed.bit_word},
-  };
-  const dir_identity slots = identify_dir(cfg.slots_dir.empty() ? "/" : cfg.slots_dir);
+namespace {
 
+// The daemon's own files that an added file must never be.
+struct own_file {
+  entry where;
+  const char* what;
+  std::string path;
+};
+
+struct own_files {
+  own_file fixed[4];
+  dir_identity slots;
+};
+
+own_files own_files_of(const run_config& cfg, const published_paths& fixed) {
+  const std::string lock = std::string(fixed.state_dir) + "/" + LOCK_FILE_NAME;
+  return {{{entry_of(fixed.state_file, false), "the state file", fixed.state_file},
+           {entry_of(fixed.cycle_marker, false), "the cycle marker", fixed.cycle_marker},
+           {entry_of(lock, false), "the instance lock", lock},
+           {entry_of(fixed.bit_word, true), "the bit word", fixed.bit_word}},
+          identify_dir(cfg.slots_dir.empty() ? "/" : cfg.slots_dir)};
+}
+
+// The line for an added file at e that is one of the daemon's own files or
+// in its slots directory; empty otherwise.
+std::string own_collision(const entry& e, const char* option, const std::string& given,
+                          const own_files& own, const run_config& cfg) {
+  const std::string lead = std::string(option) + " " + given + " collides with ";
+  for (const own_file& f : own.fixed)
+    if (same_entry(e, f.where)) return lead + f.what + " " + f.path;
+  if (same_dir(e.parent, own.slots)) return lead + "the slots directory " + cfg.slots_dir;
+  return {};
+}
+
+// A last component that only a directory can have: "x/", "x/.", "x/..".
+bool names_a_directory(const std::string& path) {
+  const std::string last = base_name_of(path);
+  return last.empty() || last == "." || last == "..";
+}
+
+}  // namespace
+
+std::string find_path_collision(const run_config& cfg, const published_paths& fixed) {
+  const own_files own = own_files_of(cfg, fixed);
   struct added_file {
     const char* option;
     const std::string& given;
@@ -119,14 +148,31 @@ std::string find_path_collision(const run_config& cfg, const published_paths& fi
   for (const auto& [option, given] : added) {
     if (given.empty()) continue;
     const entry e = entry_of(given, true);
-    const std::string lead = std::string(option) + " " + given + " collides with ";
-    for (const own_file& f : fixed_files)
-      if (same_entry(e, f.where)) return lead + f.what + " " + f.path;
-    if (same_dir(e.parent, slots)) return lead + "the slots directory " + cfg.slots_dir;
+    if (std::string line = own_collision(e, option, given, own, cfg); !line.empty()) return line;
     for (const entry& other : seen)
-      if (same_entry(e, other)) return lead + "--checkpoint " + cfg.checkpoint_path;
+      if (same_entry(e, other))
+        return std::string(option) + " " + given + " collides with --checkpoint " +
+               cfg.checkpoint_path;
     seen.push_back(e);
   }
+  return {};
+}
+
+std::string find_held_collision(const run_config& cfg, const published_paths& fixed,
+                                const char* option, const std::string& given,
+                                const held_directory& dir, const std::string& name) {
+  struct stat st;
+  if (!dir.held() || ::fstat(dir.fd(), &st) != 0) return {};
+  entry e{{true, st.st_dev, st.st_ino, dir.path()}, name};
+  if (std::string line = own_collision(e, option, given, own_files_of(cfg, fixed), cfg);
+      !line.empty())
+    return line;
+  // The other added file, as the start judged it.
+  const bool metrics = std::string(option) == "--metrics";
+  const std::string& other = metrics ? cfg.checkpoint_path : cfg.metrics_path;
+  if (!other.empty() && same_entry(e, entry_of(other, true)))
+    return std::string(option) + " " + given + " collides with " +
+           (metrics ? "--checkpoint " : "--metrics ") + other;
   return {};
 }
 
@@ -136,10 +182,14 @@ std::string find_non_regular_file(const run_config& cfg) {
     const std::string& given;
   } added[] = {{"--checkpoint", cfg.checkpoint_path}, {"--metrics", cfg.metrics_path}};
   for (const auto& [option, given] : added) {
+    if (given.empty()) continue;
     struct stat st;
-    if (given.empty() || ::stat(given.c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
-    return std::string(option) + " " + given + " is " + kind_of(st.st_mode) +
-           ", not a regular file: it is never replaced";
+    if (::stat(given.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return std::string(option) + " " + given + " is " + kind_of(st.st_mode) +
+             ", not a regular file: it is never replaced";
+    if (names_a_directory(given) || names_a_directory(follow_symlinks(given)))
+      return std::string(option) + " " + given +
+             " names a directory, not a regular file: it is never replaced";
   }
   return {};
 }

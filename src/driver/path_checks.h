@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "base/held_directory.h"
 #include "driver/command_line.h"
 #include "publish/published_paths.h"
 
@@ -24,9 +25,20 @@ namespace korvat {
 // as their writes follow them; so is the bit word, which is opened.
 std::string find_path_collision(const run_config& cfg, const published_paths& fixed);
 
+// The same judgement for one added file (option, as given) whose directory
+// is held open (base/held_directory.h) and which is name there: by the
+// identity of the held directory, so that a directory swapped between a
+// check by path and the open cannot slip through, and so that a directory
+// that appears only after the start is judged as the start would have.
+std::string find_held_collision(const run_config& cfg, const published_paths& fixed,
+                                const char* option, const std::string& given,
+                                const held_directory& dir, const std::string& name);
+
 // Empty when --checkpoint and --metrics each lead (through symlinks) to a
 // regular file or to nothing yet; else one line that names the option and
-// what its path leads to.
+// what its path leads to. A path whose last component only a directory can
+// have ("x/", "x/.", "x/.."), as given or where its symlinks lead, is
+// refused too: no file can ever be written there.
 std::string find_non_regular_file(const run_config& cfg);
 
 }  // namespace korvat

@@ -76,6 +76,7 @@ TEST(PathChecks, OnlyRegularFilesOrNothingMayBeReplaced) {
   std::filesystem::create_symlink("/dev/null", d.path() / "to-null");
   std::filesystem::create_symlink("regular", d.path() / "to-regular");
   std::filesystem::create_symlink("gone", d.path() / "dangling");
+  std::filesystem::create_symlink(d.file("regular") + "/.", d.path() / "to-dot");
   const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -92,6 +93,14 @@ TEST(PathChecks, OnlyRegularFilesOrNothingMayBeReplaced) {
       {d.file("to-null"), "is a character device"},
       {d.file("fifo"), "is a FIFO"},
       {d.file("dir"), "is a directory"},
+      {d.file("dir") + "/.", "is a directory"},
+      // Names only a directory can have, whatever stands there.
+      {d.file("regular") + "/.", "names a directory"},
+      {d.file("regular") + "/", "names a directory"},
+      {d.file("regular") + "/..", "names a directory"},
+      {d.file("missing") + "/", "names a directory"},
+      {d.file("missing") + "/.", "names a directory"},
+      {d.file("to-dot"), "names a directory"},
       {d.file("sock"), "is a socket"},
       {d.file("regular"), ""},
       {d.file("to-regular"), ""},
@@ -111,6 +120,62 @@ TEST(PathChecks, OnlyRegularFilesOrNothingMayBeReplaced) {
       }
     }
   ::close(sock);
+}
+
+// A directory held open is judged by what it is, not by where its path
+// leads now: one swapped for a link into the state directory after it was
+// held stays apart, and one held there is found whatever its path says.
+TEST(PathChecks, HeldDirectoryIsJudgedByItsIdentity) {
+  test::temp_dir d;
+  std::filesystem::create_directories(d.path() / "run/lattice");
+  std::filesystem::create_directories(d.path() / "slots");
+  std::filesystem::create_directories(d.path() / "m");
+  std::filesystem::create_directory_symlink(d.file("run/lattice"), d.path() / "to-run");
+  const std::string dir = d.file("run/lattice"), state = d.file("run/lattice/state"),
+                    marker = d.file("run/lattice/cycle");
+  const published_paths fixed{dir.c_str(), state.c_str(), marker.c_str(), "/nonexistent/bits"};
+  run_config cfg;
+  cfg.slots_dir = d.file("slots");
+  cfg.checkpoint_path = d.file("m/c");
+
+  const struct {
+    const char* dir;   // held
+    const char* name;  // the file's name in it
+    const char* names;
+  } cases[] = {
+      {"m", "state", ""},
+      {"m", "c", "collides with --checkpoint"},
+      {"to-run", "state", "collides with the state file"},
+      {"run/lattice", "cycle", "collides with the cycle marker"},
+      {"run/lattice", "korvat.prom", ""},
+      {"slots", "korvat.prom", "collides with the slots directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.dir) + "/" + c.name);
+    held_directory h;
+    ASSERT_EQ(h.open(d.file(c.dir)), 0);
+    const std::string given = d.file(c.dir) + "/" + c.name;
+    const std::string line = find_held_collision(cfg, fixed, "--metrics", given, h, c.name);
+    if (*c.names == '\0') {
+      EXPECT_EQ(line, "");
+    } else {
+      EXPECT_NE(line.find(c.names), std::string::npos) << line;
+      EXPECT_EQ(line.rfind("--metrics " + given + " collides with ", 0), 0u) << line;
+    }
+  }
+
+  // Held, then its path re-pointed: the verdict stays the held directory's.
+  held_directory m, run;
+  ASSERT_EQ(m.open(d.file("m")), 0);
+  ASSERT_EQ(run.open(d.file("to-run")), 0);
+  std::filesystem::rename(d.path() / "m", d.path() / "m.old");
+  std::filesystem::create_directory_symlink(d.file("run/lattice"), d.path() / "m");
+  std::filesystem::remove(d.path() / "to-run");
+  std::filesystem::create_directory_symlink(d.file("slots"), d.path() / "to-run");
+  EXPECT_EQ(find_held_collision(cfg, fixed, "--metrics", d.file("m/state"), m, "state"), "");
+  EXPECT_NE(find_held_collision(cfg, fixed, "--metrics", d.file("to-run/state"), run, "state")
+                .find("collides with the state file"),
+            std::string::npos);
 }
 }  // namespace
 }  // namespace korvat
