@@ -10,6 +10,10 @@
 #include "libread/state_text.h"
 #include "publish/protocol.h"
 
+#ifndef KORVAT_VERSION
+#define KORVAT_VERSION "unknown"
+#endif
+
 namespace {
 
 bool copy_path(char (&to)[PATH_MAX], std::string_view from) {
