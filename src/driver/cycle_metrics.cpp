@@ -4,11 +4,13 @@
 #include "base/path_parts.h"
 #include "checkpoint/paths.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
 #include "driver/daemon_state.h"
 #include "driver/log.h"
+#include "driver/path_checks.h"
 #include "maths/cpu_level.h"
 #include "publish/metrics_file.h"
 #include "publish/publish_file.h"
@@ -26,6 +28,27 @@ constexpr const char* MATHS_BACKEND = "sleef";
 #else
 constexpr const char* MATHS_BACKEND = "libm";  // the C library's sine and cosine
 #endif
+
+// What kept the metrics file from being written, for logging each once.
+enum metrics_failure : int {
+  WRITE_FAILED,        // the write or the directory's open: errno
+  DIRECTORY_REPLACED,  // the held directory's path leads elsewhere
+  DIRECTORY_COLLIDES,  // the directory found is where the daemon's own files are
+};
+
+// Holds the metrics file's directory when it is apart from the daemon's
+// own files, judged by the held directory itself; 0, or the open's errno.
+int hold_metrics_directory(daemon_state& d) {
+  cycle_metrics& m = d.metrics;
+  if (const int err = m.dir.open(m.dir_path); err != 0) return err;
+  const std::string line =
+      find_held_collision(d.config, d.paths, "--metrics", d.config.metrics_path, m.dir, m.name);
+  if (line.empty()) return 0;
+  m.dir.close();
+  m.refused = true;
+  log_line("metrics file %s not written: %s", d.config.metrics_path.c_str(), line.c_str());
+  return 0;
+}
 
 checkpoint_figures checkpoint_figures_of(const checkpoint_session& c) {
   checkpoint_figures f;
@@ -48,7 +71,10 @@ void start_metrics(daemon_state& d) {
   if (!d.metrics.enabled) return;
   d.metrics.start_time = clock_seconds(CLOCK_REALTIME);
   d.metrics.target = follow_symlinks(path);
-  remove_stale_temporaries(directory_of(d.metrics.target).c_str());
+  d.metrics.dir_path = directory_of(d.metrics.target);
+  d.metrics.name = base_name_of(d.metrics.target);
+  remove_stale_temporaries(d.metrics.dir_path.c_str());
+  hold_metrics_directory(d);  // when missing, tried again at each write
 }
 
 void note_lattice_origin(daemon_state& d) {
@@ -68,7 +94,7 @@ void record_publication(cycle_metrics& m, double readout_start, double publicati
 }
 
 void publish_metrics(daemon_state& d) {
-  if (!d.metrics.enabled) return;
+  if (!d.metrics.enabled || d.metrics.refused) return;  // refused: said once, when found
   cycle_metrics& m = d.metrics;
   const metrics_snapshot snap{d.writes - m.first_writes,
                               d.step - m.first_step,
@@ -93,10 +119,20 @@ void publish_metrics(daemon_state& d) {
                               checkpoint_figures_of(d.checkpoint)};
 
   const char* path = d.config.metrics_path.c_str();
-  const publish_outcome o = write_metrics_file(snap, m.target.c_str());
-  if (!o) {
-    if (m.reported.first_time(0, o.err))
-      log_line("metrics file %s not written: %s", path, std::strerror(o.err));
+  int failure = WRITE_FAILED;
+  int err = m.dir.held() ? m.dir.check() : hold_metrics_directory(d);
+  if (m.refused) return;
+  if (err == ESTALE) failure = DIRECTORY_REPLACED;
+  if (err == 0) err = write_metrics_file_at(snap, m.dir.fd(), m.name.c_str()).err;
+  if (err != 0) {
+    if (!m.reported.first_time(failure, err)) return;
+    if (failure == DIRECTORY_REPLACED)
+      log_line(
+          "metrics file %s not written: %s no longer leads to the directory it led to at "
+          "start, and is not followed",
+          path, m.dir_path.c_str());
+    else
+      log_line("metrics file %s not written: %s", path, std::strerror(err));
   } else if (m.reported.any()) {
     m.reported.forget();
     log_line("metrics file %s written again", path);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/held_directory.h"
 #include "checkpoint/failure_kinds.h"
 
 namespace korvat {
@@ -15,8 +16,12 @@ namespace korvat {
 struct daemon_state;
 
 struct cycle_metrics {
-  bool enabled = false;             // --metrics names a file
-  std::string target;               // that file with the symlinks of its last component followed
+  bool enabled = false;  // --metrics names a file
+  std::string target;    // that file with the symlinks of its last component followed
+  std::string dir_path;  // target's directory and last component
+  std::string name;
+  held_directory dir;    // that directory, held from when it was first found apart from our files
+  bool refused = false;  // it was not: the file is never written in this process
   double start_time = 0.0;          // seconds since the epoch
   std::uint64_t first_step = 0;     // the lattice's step and cycle count when this
   std::uint64_t first_writes = 0;   // process took it over (0, or a checkpoint's)
@@ -57,6 +62,12 @@ void record_publication(cycle_metrics& m, double readout_start, double publicati
 // Writes the metrics file, when measuring: after every cycle and once more
 // after the save at a stop. Its first failure of each kind is logged with
 // the path and the reason, and one line says when it works again.
+//
+// The file is written through its directory held open, never through its
+// path: a directory that is not there at start is held when it appears,
+// if it is apart from the daemon's own files (else never written to);
+// one held whose path then leads elsewhere (renamed, replaced by a link,
+// mounted over) is not written until the path leads back to it.
 void publish_metrics(daemon_state& d);
 
 }  // namespace korvat

@@ -139,4 +139,9 @@ publish_outcome write_metrics_file(const metrics_snapshot& m, const char* path) 
   return publish_file(path, text, format_metrics(m, text, sizeof text));
 }
 
+publish_outcome write_metrics_file_at(const metrics_snapshot& m, int dir_fd, const char* name) {
+  char text[METRICS_FILE_MAX];
+  return publish_file_at(dir_fd, name, text, format_metrics(m, text, sizeof text));
+}
+
 }  // namespace korvat

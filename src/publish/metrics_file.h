@@ -57,4 +57,7 @@ std::size_t format_metrics(const metrics_snapshot& m, char* buf, std::size_t siz
 // Formats and publishes the file at path.
 publish_outcome write_metrics_file(const metrics_snapshot& m, const char* path);
 
+// Formats and publishes the file name in a directory held open.
+publish_outcome write_metrics_file_at(const metrics_snapshot& m, int dir_fd, const char* name);
+
 }  // namespace korvat
