@@ -47,16 +47,33 @@ void print_status_line(const daemon_state& d) {
       static_cast<double>(d.fields.maxima.spin), d.dslot_amps[0], d.dslot_amps[16]);
 }
 
+// A cycle without the lock: nothing is written, and every target counts as
+// failed for the lock's reason (in the metrics and the service's status,
+// which is told at once when that starts).
+cycle_publication withhold_cycle(daemon_state& d, int no_lock) {
+  target_history* all[] = {&d.marker.slots, &d.marker.state, &d.marker.bits, &d.marker.file};
+  bool news = false;
+  for (target_history* t : all) {
+    news = news || t->err != no_lock || t->held_back;
+    t->err = no_lock;
+    t->held_back = false;
+  }
+  if (news) report_service_status(d);
+  cycle_publication p;
+  p.slots = p.state = p.bits = p.marker = {no_lock};
+  return p;
+}
+
 }  // namespace
 
-void run_cycle_body(daemon_state& d) {
+void run_cycle_body(daemon_state& d, int no_lock) {
   const double readout_start = metrics_clock(d.metrics);
   extract_dslots(d.fields, d.shells, d.dslot_amps);
   d.d_bits = normalise_dslots(d.dslot_amps);
   update_kuramoto(d.kuramoto, d.dslot_amps, d.tick, d.fields.maxima.spin);
 
   const double publication_start = metrics_clock(d.metrics);
-  const cycle_publication p = publish_cycle(d);
+  const cycle_publication p = no_lock == 0 ? publish_cycle(d) : withhold_cycle(d, no_lock);
   record_publication(d.metrics, readout_start, publication_start,
                      {bool(p.slots), bool(p.state), bool(p.bits), bool(p.marker)});
 

@@ -16,8 +16,10 @@ bool run_geometry_stage(daemon_state& d);
 void run_post_settle_stage(daemon_state& d);
 
 // Readout, normalisation, Kuramoto update, slot files, state file, bit word,
-// the cycle count and every tenth cycle the status line.
-void run_cycle_body(daemon_state& d);
+// the cycle count and every tenth cycle the status line. no_lock: 0 while
+// the daemon holds its lock; else why it holds none (an errno), and the
+// cycle publishes nothing.
+void run_cycle_body(daemon_state& d, int no_lock = 0);
 
 // The drive map from the current tick, Kuramoto and lock state: once before
 // the settle phase and after every run cycle.

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <string>
 
 #include "base/clock.h"
+#include "base/path_parts.h"
 #include "driver/checkpointing.h"
 #include "driver/cycle_stages.h"
 #include "driver/daemon_state.h"
@@ -69,23 +71,49 @@ void settle(daemon_state& d) {
   for (std::int32_t k = 0; k < n && running; ++k) wave_step(d, settle_gain(k, n));
 }
 
-// Never two daemons publishing: before each publication the lock's path
-// must still lead to this daemon's lock. A state directory removed or
-// replaced under it is taken back under a new lock, unless another daemon
-// took it first; this one then stands down. False then.
-bool keep_instance(daemon_state& d) {
-  switch (check_instance(d.paths.state_dir, d.instance)) {
-    case instance_check::ours:
-    case instance_check::unavailable: return true;  // tried again next cycle
-    case instance_check::retaken:
-      log_line("lock %s/%s was removed or replaced: taken again", d.paths.state_dir,
-               LOCK_FILE_NAME);
-      return true;
-    case instance_check::lost: break;
+// A daemon publishes only while it holds the lock. Before each publication
+// the lock's path must still lead to this daemon's lock; a state directory
+// removed or replaced under it is taken back under a new lock, unless
+// another daemon took it first: this one then stands down. While no lock
+// can be made (no writable /run, say) the cycle publishes nothing and the
+// next one tries again.
+enum class lock_verdict { publish, withhold, stand_down };
+
+// The line for a lock that cannot be made, once per reason.
+void report_no_lock(instance_guard& g, int err) {
+  if (g.reported_no_lock == err) return;
+  g.reported_no_lock = err;
+  log_line(
+      "cannot make the lock %s (%s): publishing nothing until it can, trying again every cycle "
+      "(korvat needs a writable %s: run it as root or as the service)",
+      g.path.c_str(), std::strerror(err), directory_of(g.path).c_str());
+}
+
+lock_verdict keep_instance(daemon_state& d) {
+  instance_guard& g = d.instance;
+  const instance_result r = check_instance(d.paths.state_dir, g);
+  switch (r.lock) {
+    case instance_lock::ours: return lock_verdict::publish;
+    case instance_lock::taken:
+      if (g.reported_no_lock != 0) {
+        g.reported_no_lock = 0;
+        log_line("lock %s taken: publishing", g.path.c_str());
+        remove_stale_temporaries(d.paths.state_dir);
+      } else {
+        log_line("lock %s/%s was removed or replaced: taken again", d.paths.state_dir,
+                 LOCK_FILE_NAME);
+      }
+      return lock_verdict::publish;
+    case instance_lock::unavailable: report_no_lock(g, r.err); return lock_verdict::withhold;
+    case instance_lock::refused:
+      log_fatal("cannot open the lock %s (%s): another korvat may hold it: this one stops",
+                g.path.c_str(), std::strerror(r.err));
+      return lock_verdict::stand_down;
+    case instance_lock::busy: break;
   }
   log_fatal("another korvat took the lock on %s/%s while this one ran: this one stops",
             d.paths.state_dir, LOCK_FILE_NAME);
-  return false;
+  return lock_verdict::stand_down;
 }
 
 // Run cycles until a stop; false when the daemon stood down for another.
@@ -97,11 +125,12 @@ bool run_cycles(daemon_state& d) {
     for (std::int32_t i = 0; i < d.config.update_steps && running; ++i)
       wave_step(d, run_gain(d.step));
     d.metrics.wave_steps_seconds = metrics_clock(d.metrics) - wave_start;
-    if (!keep_instance(d)) {
+    const lock_verdict lock = keep_instance(d);
+    if (lock == lock_verdict::stand_down) {
       running = 0;
       return false;
     }
-    run_cycle_body(d);
+    run_cycle_body(d, lock == lock_verdict::publish ? 0 : d.instance.reported_no_lock);
     ++d.tick;
     run_drive_map_stage(d);
     // --cycles: the last cycle ends as if a stop came at the start of its pause.
@@ -142,16 +171,26 @@ int run_daemon(int argc, const char* const* argv) {
   d.tick = d.config.tick;
   install_stop_signals();
 
+  // The state directory first: its lock tells whether another daemon runs,
+  // and a second daemon leaves before it makes or writes anything else. A
+  // lock that cannot be made at all (no writable /run yet) is no other
+  // daemon's: this one runs, publishing nothing until it can make it.
+  const instance_result lock = lock_instance(d.paths.state_dir, d.instance);
+  switch (lock.lock) {
+    case instance_lock::ours:
+    case instance_lock::taken: break;
+    case instance_lock::busy:
+      log_fatal("another korvat is running on this machine (it holds the lock on %s/%s)",
+                d.paths.state_dir, LOCK_FILE_NAME);
+      return 1;
+    case instance_lock::refused:
+      log_fatal("cannot open the lock %s (%s): another korvat may be running",
+                d.instance.path.c_str(), std::strerror(lock.err));
+      return 1;
+    case instance_lock::unavailable: report_no_lock(d.instance, lock.err); break;
+  }
   // Only the last path component; failures (an existing directory among
   // them) are left to the writers, which skip what they cannot open.
-  // The state directory first: its lock tells whether another daemon runs,
-  // and a second daemon leaves before it makes or writes anything else.
-  ::mkdir(d.paths.state_dir, 0755);
-  if (lock_instance(d.paths.state_dir, d.instance) == instance_lock::busy) {
-    log_fatal("another korvat is running on this machine (it holds the lock on %s/%s)",
-              d.paths.state_dir, LOCK_FILE_NAME);
-    return 1;
-  }
   ::mkdir(d.config.slots_dir.c_str(), 0755);
   // A path that would replace a device or one of our own files ends the
   // start here, before anything is written.

@@ -12,7 +12,7 @@ namespace korvat {
 
 namespace {
 
-// Another try when the file was replaced between our open and our lock.
+// Another try when the file or the directory changed between two steps.
 constexpr int LOCK_ATTEMPTS = 8;
 
 bool ours_alone(const struct stat& st) {
@@ -20,75 +20,130 @@ bool ours_alone(const struct stat& st) {
 }
 
 bool same_file(const struct stat& a, const instance_guard& g) {
-  return static_cast<unsigned long long>(a.st_dev) == g.dev &&
+  return g.fd >= 0 && static_cast<unsigned long long>(a.st_dev) == g.dev &&
          static_cast<unsigned long long>(a.st_ino) == g.ino;
 }
 
-// The lock file, ours alone; -1 when it cannot be had.
-int open_lock_file(int dfd) {
-  for (int tries = 0; tries < 2; ++tries) {
-    const int fd = ::openat(dfd, LOCK_FILE_NAME, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    struct stat st;
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && ours_alone(st)) return fd;
-    if (fd >= 0) ::close(fd);
-    // Someone else's file, a link, or one others may open: put ours there.
-    if (::unlinkat(dfd, LOCK_FILE_NAME, 0) != 0 && errno != ENOENT) return -1;
-  }
-  return -1;
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-int flock_now(int fd) {
+int flock_now(int fd, int how) {
   int r;
-  while ((r = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  while ((r = ::flock(fd, how | LOCK_NB)) != 0 && errno == EINTR) {
   }
   return r == 0 ? 0 : errno;
 }
 
-}  // namespace
+// What one try on the lock file found; again when it changed under the try.
+struct attempt {
+  instance_lock lock = instance_lock::unavailable;
+  int err = 0;
+  int fd = -1;  // taken: the locked file
+  bool again = false;
+};
 
-instance_lock lock_instance(const char* dir, instance_guard& guard) {
-  const std::string path = std::string(dir) + "/" + LOCK_FILE_NAME;
-  for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
-    const int dfd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return instance_lock::unavailable;
-    const int fd = open_lock_file(dfd);
-    ::close(dfd);
-    if (fd < 0) return instance_lock::unavailable;
-    const int err = flock_now(fd);
-    if (err != 0) {
-      ::close(fd);
-      return err == EWOULDBLOCK ? instance_lock::busy : instance_lock::unavailable;
-    }
-    // Locked; but the path must still lead here, or a second daemon could
-    // lock the file now at the path while we hold a removed one.
-    struct stat held, now;
-    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
-        held.st_ino == now.st_ino) {
-      if (guard.fd >= 0) ::close(guard.fd);
-      guard = {fd, static_cast<unsigned long long>(held.st_dev),
-               static_cast<unsigned long long>(held.st_ino), path};
-      return instance_lock::held;
-    }
-    ::close(fd);
-  }
-  return instance_lock::unavailable;
+constexpr attempt AGAIN{instance_lock::unavailable, 0, -1, true};
+
+// Removes the lock file in dfd that fd is open on (-1: the link found
+// there), if the name still leads to it, and closes fd. Then the next try
+// makes ours.
+attempt replace(int dfd, int fd, const struct stat* found) {
+  struct stat now;
+  int err = 0;
+  if (::fstatat(dfd, LOCK_FILE_NAME, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (found ? same_file(now, *found) : S_ISLNK(now.st_mode)) &&
+      ::unlinkat(dfd, LOCK_FILE_NAME, 0) != 0)
+    err = errno;
+  if (fd >= 0) ::close(fd);
+  if (err != 0 && err != ENOENT) return {instance_lock::unavailable, err};
+  return AGAIN;
 }
 
-instance_check check_instance(const char* dir, instance_guard& guard) {
-  if (guard.fd < 0) return instance_check::unavailable;  // unguarded from the start
-  struct stat now;
-  if (::stat(guard.path.c_str(), &now) == 0 && same_file(now, guard)) return instance_check::ours;
-  ::mkdir(dir, 0755);
-  instance_guard fresh;
-  switch (lock_instance(dir, fresh)) {
-    case instance_lock::held:
-      if (guard.fd >= 0) ::close(guard.fd);
-      guard = fresh;
-      return instance_check::retaken;
-    case instance_lock::busy: return instance_check::lost;
-    case instance_lock::unavailable: break;
+// One try on the lock file in the directory dfd. The file is opened read
+// only (flock needs no more), never through a link, without waiting on a
+// FIFO and without becoming a terminal's controlling process.
+attempt try_lock(int dfd, const instance_guard& guard) {
+  constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = ::openat(dfd, LOCK_FILE_NAME, flags);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::openat(dfd, LOCK_FILE_NAME, flags | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return errno == EEXIST ? AGAIN : attempt{instance_lock::unavailable, errno};
+    // The umask only takes bits away; a file we could not open at the next
+    // start (mode 0) would be no better than one others may open.
+    (void)::fchmod(fd, 0600);
   }
-  return instance_check::unavailable;
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ELOOP) return replace(dfd, -1, nullptr);  // a link: no daemon locks through one
+    if (err == EACCES || err == EPERM) return {instance_lock::refused, err};
+    return {instance_lock::unavailable, err};
+  }
+  struct stat st;
+  const int stat_err = ::fstat(fd, &st) != 0 ? errno : 0;
+  if (stat_err != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    // A directory, a FIFO...: never removed, it is not ours to judge.
+    if (stat_err != 0) return {instance_lock::unavailable, stat_err};
+    return {instance_lock::unavailable, S_ISDIR(st.st_mode) ? EISDIR : EEXIST};
+  }
+  const int err = flock_now(fd, LOCK_EX);
+  if (err == 0) {
+    if (ours_alone(st)) return {instance_lock::taken, 0, fd};
+    return replace(dfd, fd, &st);  // nobody holds it, but others could: put ours there
+  }
+  if (err != EWOULDBLOCK) {
+    ::close(fd);
+    return {instance_lock::unavailable, err};
+  }
+  // Busy: our own lock through another name of its directory, another
+  // daemon's (a daemon holds its lock exclusively), or readers' shared locks.
+  const bool ours = same_file(st, guard);
+  if (ours || flock_now(fd, LOCK_SH) != 0) {
+    ::close(fd);
+    return {ours ? instance_lock::ours : instance_lock::busy};
+  }
+  return replace(dfd, fd, &st);
+}
+
+}  // namespace
+
+instance_result lock_instance(const char* dir, instance_guard& guard) {
+  if (guard.path.empty()) guard.path = std::string(dir) + "/" + LOCK_FILE_NAME;
+  for (int tries = 0; tries < LOCK_ATTEMPTS; ++tries) {
+    const int dfd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) {
+      const int err = errno;
+      if (err != ENOENT) return {instance_lock::unavailable, err};
+      // Only the last component, as a daemon's directory under /run is made.
+      if (::mkdir(dir, 0755) != 0 && errno != EEXIST) return {instance_lock::unavailable, errno};
+      continue;
+    }
+    const attempt a = try_lock(dfd, guard);
+    ::close(dfd);
+    if (a.again) continue;
+    if (a.lock != instance_lock::taken) return {a.lock, a.err};
+    // Locked; but the path must still lead here, or a second daemon could
+    // lock the file now at the path while we hold another.
+    struct stat held, now;
+    if (::fstat(a.fd, &held) == 0 && ::stat(guard.path.c_str(), &now) == 0 &&
+        same_file(held, now)) {
+      if (guard.fd >= 0) ::close(guard.fd);  // the old lock only once the new one is held
+      guard.fd = a.fd;
+      guard.dev = static_cast<unsigned long long>(held.st_dev);
+      guard.ino = static_cast<unsigned long long>(held.st_ino);
+      return {instance_lock::taken};
+    }
+    ::close(a.fd);
+  }
+  return {instance_lock::unavailable, EAGAIN};  // it kept changing under us
+}
+
+instance_result check_instance(const char* dir, instance_guard& guard) {
+  struct stat now;
+  if (guard.fd >= 0 && ::stat(guard.path.c_str(), &now) == 0 && same_file(now, guard))
+    return {instance_lock::ours};
+  return lock_instance(dir, guard);
 }
 
 }  // namespace korvat

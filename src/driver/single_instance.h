@@ -1,14 +1,21 @@
 // One daemon per machine: the state file's path is fixed, so two daemons
 // would publish into the same files. The daemon holds an exclusive flock on
-// a lock file in the state file's directory for its whole life; the kernel
-// drops it with the process, so a crash never leaves a stale lock behind.
+// a lock file in the state file's directory and publishes only while it
+// does; the kernel drops the lock with the process, so a crash never leaves
+// a stale lock behind.
 //
 // The lock file is the daemon's own (mode 0600), so no other user can open
-// it, let alone hold a lock on it that keeps the daemon from starting.
-// Because the lock lives on an inode while the writes go by path, the
-// holder checks before every publication that the path still leads to its
-// inode: a directory removed or replaced under it is taken back under a new
-// lock, unless another daemon took it first.
+// it, let alone hold a lock on it that keeps the daemon from starting. A
+// file in its place that is not ours alone (another owner, a mode that lets
+// others open it, a link) may still be another daemon's lock: it is tried
+// first, and replaced only when no process holds it exclusively (a
+// reader's shared lock keeps nobody out). Because the lock lives on an
+// inode while the writes go by path, the holder checks before every
+// publication that the path still leads to its inode: a directory removed
+// or replaced under it is taken back under a new lock, unless another
+// daemon took it first. A lock found busy is compared with the one this
+// process holds: with a directory that is a link re-pointed between two
+// others, the path may lead back to our own lock through another name.
 #pragma once
 
 #include <string>
@@ -17,30 +24,36 @@
 
 namespace korvat {
 
-enum class instance_lock { held, busy, unavailable };
+enum class instance_lock {
+  ours,         // the path leads to the lock this process already holds
+  taken,        // this process now holds the lock the path leads to, a new one
+  busy,         // another process holds the lock the path leads to
+  refused,      // a lock file is there that this process cannot open: another daemon may hold it
+  unavailable,  // no lock can be made there (no directory, a directory in the file's place...)
+};
+
+struct instance_result {
+  instance_lock lock;
+  int err = 0;  // refused, unavailable: why (an errno)
+};
 
 // The lock this process holds, if any.
 struct instance_guard {
-  int fd = -1;  // open, close-on-exec, until the process ends
+  int fd = -1;  // open, close-on-exec, until the process ends or a new lock replaces it
   unsigned long long dev = 0, ino = 0;
-  std::string path;  // dir/LOCK_FILE_NAME, formed once: the check runs every cycle
+  std::string path;          // dir/LOCK_FILE_NAME, formed once: the check runs every cycle
+  int reported_no_lock = 0;  // the errno last logged for holding no lock; 0 once one is held
 };
 
-// Takes the lock on dir/LOCK_FILE_NAME (without waiting), making the file
-// if needed; a file there that is not ours alone (another owner, a mode
-// that lets others open it, not a regular file) is replaced first. held:
-// the path leads to the locked file. busy: another process holds it.
-// unavailable: the file cannot be made or opened (dir could not be made,
-// say); the daemon then runs unguarded, as no state file can be written
-// there either.
-instance_lock lock_instance(const char* dir, instance_guard& guard);
+// Takes the lock on dir/LOCK_FILE_NAME without waiting, making dir (its last
+// component) and the file as needed. taken: guard now holds it, and the
+// lock guard held before, if any, is released (only then). ours: the path
+// leads to the lock guard holds. busy, refused and unavailable leave guard
+// as it was: the old lock, if any, stays held.
+instance_result lock_instance(const char* dir, instance_guard& guard);
 
-enum class instance_check { ours, retaken, lost, unavailable };
-
-// Whether dir/LOCK_FILE_NAME still leads to the file guard locked. When it
-// does not (removed or replaced), makes dir again and takes a new lock:
-// retaken; lost when another process holds that one; unavailable when
-// none can be taken (guard then keeps the old lock) or none was ever held.
-instance_check check_instance(const char* dir, instance_guard& guard);
+// Before each publication: ours when dir/LOCK_FILE_NAME still leads to the
+// file guard holds (one stat), else what lock_instance finds.
+instance_result check_instance(const char* dir, instance_guard& guard);
 
 }  // namespace korvat
