@@ -6,7 +6,11 @@
 #include "driver/publication.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <filesystem>
 #include <string>
@@ -108,6 +112,79 @@ TEST(Publication, WithoutAnyMarkerTheSlotFilesAreStillWritten) {
   EXPECT_FALSE(c.state);
   EXPECT_EQ(p.read(p.d.file("slots/1")), "0.5000000000000000\n");
   EXPECT_EQ(log, "[korvat] cycle marker " + p.marker + " not written: No such file or directory\n");
+}
+
+// Across cycles that fail and recover twice, the log has one line for each
+// failure and one for each recovery, never one per cycle.
+TEST(Publication, MarkerFailureAndRecoveryAreEachLoggedOnce) {
+  publishing_daemon p;
+  const std::string blocker = p.d.file("run/.korvat-tmp." + std::to_string(::getpid()) + ".one");
+  const std::string failed = "[korvat] cycle marker " + p.marker +
+                             " not written (File exists): slot files and state file held back "
+                             "until it is\n",
+                    again = "[korvat] cycle marker " + p.marker + " written again\n";
+  std::string all, log;
+  std::uint32_t tick = 0x30;
+  for (const bool fails :
+       {false, true, true, true, false, false, false, true, true, false, false}) {
+    if (fails)
+      std::filesystem::create_directories(blocker + "/x");
+    else
+      std::filesystem::remove_all(blocker);
+    EXPECT_EQ(static_cast<bool>(p.cycle(tick++, 0.5, log).marker), !fails);
+    all += log;
+  }
+  EXPECT_EQ(all, failed + again + failed + again);
+}
+
+// The marker's "publishing" write fails and its "published" write works:
+// the cycle held its files back and its marker counts as not written. A
+// file size limit between the two lengths does it, as "publishing" is one
+// byte longer than "published"; the log goes to a pipe, which the limit
+// does not bind.
+TEST(Publication, MarkerWhoseFirstWriteFailedIsNotWrittenThoughItsSecondWorked) {
+  publishing_daemon p;
+  std::string log;
+  ASSERT_TRUE(p.cycle(0x40, 0.5, log).marker);
+  const std::string published = p.read(p.marker), slot = p.read(p.d.file("slots/7"));
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int saved_stderr = ::dup(2);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit tight = saved;
+  tight.rlim_cur = published.size();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  ::dup2(fds[1], 2);
+  p.s.tick = 0x41;
+  const cycle_publication c = publish_cycle(p.s);
+  ::dup2(saved_stderr, 2);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous_handler);
+  ::close(saved_stderr);
+  ::close(fds[1]);
+  char buf[1024];
+  const ssize_t n = ::read(fds[0], buf, sizeof buf);
+  ::close(fds[0]);
+  log.assign(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+
+  EXPECT_FALSE(c.marker) << "the second write alone does not make it written";
+  EXPECT_EQ(c.marker.err, EFBIG);
+  EXPECT_TRUE(c.held_back);
+  EXPECT_EQ(p.read(p.d.file("slots/7")), slot);
+  const std::string marker = p.read(p.marker);
+  EXPECT_NE(marker, published);
+  EXPECT_NE(marker.find("PHASE=published\nTICK=0x00000041\nSLOTS_TICK=0x00000040\n"),
+            std::string::npos)
+      << marker;
+  EXPECT_EQ(log, "[korvat] cycle marker " + p.marker +
+                     " not written (File too large): slot files and state file held back until "
+                     "it is\n");
+  EXPECT_NE(p.status().find("; marker: not written since tick 0x00000040 (EFBIG)"),
+            std::string::npos)
+      << p.status();
 }
 
 TEST(ServiceStatus, NamesEachFailingTargetSinceItsLastGoodTick) {
