@@ -1,6 +1,7 @@
 #include "checkpoint/paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,13 +59,22 @@ checkpoint_paths make_checkpoint_paths(const std::string& file) {
   p.target = follow_symlinks(file);
   p.dir = directory_of(p.target);
   p.base = base_name_of(p.target);
+  p.temporary_name = p.base + ".tmp." + std::to_string(::getpid());
   p.temporary = p.target + ".tmp." + std::to_string(::getpid());
+  p.held_err = p.held.open(p.dir);
   return p;
 }
 
 void remove_checkpoint_temporaries(const checkpoint_paths& p) {
-  DIR* d = ::opendir(p.dir.c_str());
-  if (d == nullptr) return;
+  if (!p.held.held()) return;
+  // A description of its own: the held one's offset stays where it is.
+  const int fd = ::openat(p.held.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return;
+  }
   while (const dirent* e = ::readdir(d)) {
     const long pid = temporary_pid(e->d_name, p.base);
     if (pid != 0 && !owner_alive(pid)) ::unlinkat(::dirfd(d), e->d_name, 0);

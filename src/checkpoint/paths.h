@@ -2,23 +2,32 @@
 // save allocates nothing: the file as given, the file saves replace (the
 // given path with the symlinks of its last component followed, so a link
 // stays a link), that target's directory, and the temporary a save writes
-// first ("TARGET.tmp.<pid>").
+// first ("TARGET.tmp.<pid>"). The directory is opened then and held for the
+// run: reads, saves, set-asides and the removal of old temporaries all go
+// through that descriptor, so a directory swapped later for a link (into
+// /run/lattice, say) is never followed.
 #pragma once
 
 #include <string>
 
+#include "base/held_directory.h"
 #include "base/path_parts.h"
 
 namespace korvat {
 
 struct checkpoint_paths {
-  std::string file;       // as given; what log lines name
-  std::string target;     // file with the symlinks of its last component followed
-  std::string dir;        // target's directory, "." for a bare name
-  std::string base;       // target's last component
-  std::string temporary;  // target + ".tmp." + pid
+  std::string file;            // as given; what log lines name
+  std::string target;          // file with the symlinks of its last component followed
+  std::string dir;             // target's directory, "." for a bare name
+  std::string base;            // target's last component
+  std::string temporary;       // target + ".tmp." + pid
+  std::string temporary_name;  // temporary's last component
+  held_directory held;         // dir, as it was when the paths were formed
+  int held_err = 0;            // errno of opening dir then; 0 when held
 };
 
+// Forms the names and opens their directory (nothing is held when it
+// cannot be opened: every save then fails at create with held_err).
 checkpoint_paths make_checkpoint_paths(const std::string& file);
 
 // path with the symlinks of its last component followed (at most 40 of

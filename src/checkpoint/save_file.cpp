@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace korvat {
@@ -38,43 +37,46 @@ bool reads_back(int fd, const unsigned char* image, std::size_t len) {
 save_outcome fail(save_stage s, int err) { return {s, err}; }
 
 // create, write, sync, verify, close; the temporary is removed on failure.
-save_outcome write_temporary(const char* tmp, const unsigned char* image, std::size_t len) {
+save_outcome write_temporary(int dir, const char* tmp, const unsigned char* image,
+                             std::size_t len) {
   // A new file of our own: never one someone put in our way, nor a link.
-  const int fd = ::open(tmp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = ::openat(dir, tmp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return fail(save_stage::create, errno);
   save_outcome out;
-  if (!write_all(fd, image, len))
+  struct stat st;
+  if (::fstat(fd, &st) != 0)
+    out = fail(save_stage::create, errno);
+  else if (!S_ISREG(st.st_mode))
+    out = fail(save_stage::create, EINVAL);
+  else if (!write_all(fd, image, len))
     out = fail(save_stage::write, errno);
   else if (::fsync(fd) != 0)
     out = fail(save_stage::sync, errno);
   else if (!reads_back(fd, image, len))
     out = fail(save_stage::verify, errno);
   if (::close(fd) != 0 && out.failed == save_stage::none) out = fail(save_stage::write, errno);
-  if (out.failed != save_stage::none) ::unlink(tmp);
+  if (out.failed != save_stage::none) ::unlinkat(dir, tmp, 0);
   return out;
-}
-
-int sync_directory(const char* dir) {
-  const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int err = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return err;
 }
 
 }  // namespace
 
 save_outcome save_checkpoint_file(const checkpoint_paths& p, const unsigned char* image,
                                   std::size_t len) {
-  const save_outcome written = write_temporary(p.temporary.c_str(), image, len);
+  if (!p.held.held()) return fail(save_stage::create, p.held_err);
+  // The writes would land in the held directory whatever its path leads to
+  // now; a path that leads elsewhere is a directory replaced, never used.
+  if (const int err = p.held.check(); err != 0) return fail(save_stage::dir_replaced, err);
+  const int dir = p.held.fd();
+  const char* tmp = p.temporary_name.c_str();
+  const save_outcome written = write_temporary(dir, tmp, image, len);
   if (written.failed != save_stage::none) return written;
-  if (std::rename(p.temporary.c_str(), p.target.c_str()) != 0) {
+  if (::renameat(dir, tmp, dir, p.base.c_str()) != 0) {
     const int err = errno;
-    ::unlink(p.temporary.c_str());
+    ::unlinkat(dir, tmp, 0);
     return fail(save_stage::rename, err);
   }
-  const int err = sync_directory(p.dir.c_str());
-  return err == 0 ? save_outcome{} : fail(save_stage::sync_dir, err);
+  return ::fsync(dir) == 0 ? save_outcome{} : fail(save_stage::sync_dir, errno);
 }
 
 const char* save_stage_name(save_stage s) {
@@ -87,6 +89,7 @@ const char* save_stage_name(save_stage s) {
     case save_stage::rename: return "rename the temporary over the checkpoint";
     case save_stage::sync_dir: return "sync the directory";
     case save_stage::refused: return "replace";
+    case save_stage::dir_replaced: return "find the directory held since the start";
   }
   return "save";
 }

@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "checkpoint/read_file.h"
 #include "checkpoint/save_file.h"
 #include "driver/log.h"
+#include "driver/path_checks.h"
 #include "driver/stop_flag.h"
 
 namespace korvat {
@@ -74,19 +76,30 @@ constexpr const char* KEPT = "keeping that file as it is: this run saves no chec
 
 // The file is set aside under a name of its own, never over an earlier one,
 // so no lattice is ever lost: one of another genome word or ω₀ is valid.
+// Until the directory is synced a power loss may undo the set-aside yet
+// keep a later save over the file: a run that cannot sync it saves none.
 void reject(daemon_state& d, const checkpoint_report& r) {
   char why[192];
   describe_verdict(r, why, sizeof why);
   const checkpoint_paths& p = d.checkpoint.paths;
   std::string aside;
-  const int err = set_checkpoint_aside(p, aside);
-  if (err == 0) {
+  const aside_outcome o = set_checkpoint_aside(p, aside);
+  if (o.move_err == 0 && o.sync_err == 0) {
     log_line("checkpoint %s rejected: %s; renamed to %s, starting fresh", p.file.c_str(), why,
              aside.c_str());
     return;
   }
+  if (o.move_err == 0) {
+    log_line(
+        "checkpoint %s rejected: %s; renamed to %s, but cannot sync the directory %s (%s): "
+        "starting fresh, this run saves no checkpoint, as a power loss could keep a save and "
+        "undo that rename",
+        p.file.c_str(), why, aside.c_str(), p.dir.c_str(), std::strerror(o.sync_err));
+    d.checkpoint.aside_unsynced = true;
+    return;
+  }
   log_line("checkpoint %s rejected: %s; cannot rename it to %s (%s): starting fresh, %s",
-           p.file.c_str(), why, aside.c_str(), std::strerror(err), KEPT);
+           p.file.c_str(), why, aside.c_str(), std::strerror(o.move_err), KEPT);
   d.checkpoint.kept = true;
 }
 
@@ -94,7 +107,8 @@ void reject(daemon_state& d, const checkpoint_report& r) {
 // on its content: it stays, and no save may replace it.
 bool read_image(daemon_state& d, std::size_t& len) {
   const char* file = d.checkpoint.paths.file.c_str();
-  const read_outcome r = read_checkpoint_file(file, d.checkpoint.image.get(), IMAGE_CAPACITY);
+  const read_outcome r =
+      read_checkpoint_file(d.checkpoint.paths, d.checkpoint.image.get(), IMAGE_CAPACITY);
   if (r.what == read_outcome::missing) {
     log_line("no checkpoint at %s: starting fresh", file);
     return false;
@@ -115,7 +129,19 @@ void report_failed_save(daemon_state& d, const save_outcome& o, bool at_stop) {
   if (!d.checkpoint.reported.first_time(o) && !at_stop) return;
   const checkpoint_paths& p = d.checkpoint.paths;
   const char* why = o.err != 0 ? std::strerror(o.err) : "the bytes read back differ";
-  if (o.failed == save_stage::sync_dir)
+  if (!p.held.held())
+    log_line(
+        "checkpoint not saved: the directory %s could not be opened at start (%s), and saves "
+        "go only to the directory found then: none in this run",
+        p.dir.c_str(), why);
+  else if (o.failed == save_stage::dir_replaced)
+    log_line(
+        "checkpoint not saved: %s is no longer the directory found at start (%s): saves "
+        "never follow it elsewhere; %s",
+        p.dir.c_str(), o.err == ESTALE ? "it leads to another directory" : why,
+        d.checkpoint.on_disk ? "the previous checkpoint stays in the directory found at start"
+                             : "no checkpoint of this lattice is on disk");
+  else if (o.failed == save_stage::sync_dir)
     log_line(
         "checkpoint saved to %s, but cannot sync the directory %s (%s): it may not "
         "survive a power loss",
@@ -127,13 +153,22 @@ void report_failed_save(daemon_state& d, const save_outcome& o, bool at_stop) {
                                   : "no checkpoint of this lattice is on disk");
 }
 
-// One save, counted for the metrics; true when the new checkpoint is in place.
+// One save, counted for the metrics; true when the new checkpoint is in
+// place and its directory synced. One in place whose directory could not
+// be synced counts as a save but leaves the lattice unsaved: the stop
+// tries again and does not say it saved.
 bool save(daemon_state& d, bool at_stop) {
   checkpoint_session& c = d.checkpoint;
-  if (c.kept) {  // said once at start; a stop says it again
+  if (c.kept || c.aside_unsynced || !c.refusal.empty()) {  // said at start, again at a stop
     ++c.failures[save_failure_reason(save_stage::refused)];
-    if (at_stop)
+    if (!at_stop) return false;
+    if (c.kept)
       log_line("checkpoint not saved: %s was kept as found at start", c.paths.file.c_str());
+    else if (c.aside_unsynced)
+      log_line("checkpoint not saved: the file set aside from %s may not survive a power loss",
+               c.paths.file.c_str());
+    else
+      log_line("checkpoint not saved: %s", c.refusal.c_str());
     return false;
   }
   unsigned char* image = c.image.get();
@@ -145,11 +180,12 @@ bool save(daemon_state& d, bool at_stop) {
     report_failed_save(d, o, at_stop);
   }
   if (!in_place) return false;
-  c.unsaved = false;
   c.on_disk = true;
   ++c.saves;
   c.last_save_time = clock_seconds(CLOCK_REALTIME);
-  if (o.failed == save_stage::none && c.reported.any()) {
+  if (o.failed != save_stage::none) return false;
+  c.unsaved = false;
+  if (c.reported.any()) {
     c.reported.forget();
     if (!at_stop)  // a stop logs its save anyway
       log_line("checkpoint saved to %s again: step=%llu tick=0x%08X writes=%llu",
@@ -165,14 +201,25 @@ bool prepare_checkpoint(daemon_state& d) {
   // A file-size limit makes a large write fail with EFBIG instead of
   // ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
-  d.checkpoint.paths = make_checkpoint_paths(d.config.checkpoint_path);
-  remove_checkpoint_temporaries(d.checkpoint.paths);
+  checkpoint_session& c = d.checkpoint;
+  c.paths = make_checkpoint_paths(d.config.checkpoint_path);
+  // The directory as opened, not only its path as checked before: a swap
+  // in between must not slip through.
+  c.refusal = find_held_collision(d.config, d.paths, "--checkpoint", d.config.checkpoint_path,
+                                  c.paths.held, c.paths.base);
+  if (!c.refusal.empty()) c.paths.held.close();
+  remove_checkpoint_temporaries(c.paths);
   d.checkpoint.image.reset(static_cast<unsigned char*>(std::malloc(IMAGE_CAPACITY)));
   return d.checkpoint.image != nullptr;
 }
 
 bool resume_from_checkpoint(daemon_state& d) {
   if (!enabled(d)) return false;
+  if (!d.checkpoint.refusal.empty()) {
+    log_line("checkpoint %s not used: %s: starting fresh, this run saves no checkpoint",
+             d.checkpoint.paths.file.c_str(), d.checkpoint.refusal.c_str());
+    return false;
+  }
   std::size_t len = 0;
   if (!read_image(d, len)) return false;
   const unsigned char* image = d.checkpoint.image.get();

@@ -7,8 +7,10 @@
 
 namespace korvat {
 
-// Allocates the image buffer and removes the temporaries of saves that were
-// killed; false only when the buffer cannot be allocated.
+// Allocates the image buffer, opens the checkpoint's directory and holds it
+// for the run (one found to be where the daemon's own files are is never
+// used), and removes the temporaries of saves that were killed; false only
+// when the buffer cannot be allocated.
 bool prepare_checkpoint(daemon_state& d);
 
 // Restores the lattice, the Kuramoto/lock state and the counters from a

@@ -246,11 +246,15 @@ class CrashConsistencyTest(CheckpointTestCase):
 
 
 class SaveOrderTest(CheckpointTestCase):
+    """Only a power cut would show a save's order wrong, so the system calls
+    of real saves are traced (and failed on purpose with strace's fault
+    injection): each rename is followed by an fsync of its directory before
+    anything depends on it, and a failed one is never taken for a save."""
 
-    def test_save_syncs_the_temporary_then_renames_then_syncs_the_directory(self):
-        """Only a power cut would show this order wrong, so the system calls
-        of a real save are traced: fsync of the temporary, the rename over the
-        checkpoint, fsync of its directory, in that order."""
+    def traced_run(self, *args, inject=None):
+        """Runs one cycle with a checkpoint and a metrics file, its syncs and
+        renames traced; returns the log lines and the checkpoint's calls (those
+        naming lattice.ckpt or syncing its directory), in order."""
         if shutil.which("strace") is None:
             if _in_ci():
                 self.fail("strace (Debian package strace) is needed under CI")
@@ -259,28 +263,157 @@ class SaveOrderTest(CheckpointTestCase):
         trace = os.path.join(self.dir, "trace")
         r = subprocess.run(
             ["strace", "-f", "-qq", "-y", "-o", trace, "-e",
-             "trace=fsync,fdatasync,sync_file_range,rename,renameat,renameat2",
-             "unshare", "-m", "--propagation", "private", "sh", "-c",
-             'mount -t tmpfs tmpfs /run && mount -t tmpfs tmpfs /sys && exec "$@"', "korvat-ns",
-             KORVAT_BIN, "--slots", slots, "--settle", str(SETTLE), "--update", "1",
-             "--cycles", "1", "--checkpoint", self.ckpt],
+             "trace=fsync,fdatasync,sync_file_range,rename,renameat,renameat2"]
+            + (["-e", "inject=fsync:error=EIO:when=%d" % inject] if inject else [])
+            + ["unshare", "-m", "--propagation", "private", "sh", "-c",
+               'mount -t tmpfs tmpfs /run && mount -t tmpfs tmpfs /sys && exec "$@"', "korvat-ns",
+               KORVAT_BIN, "--slots", slots, "--settle", str(SETTLE), "--update", "1",
+               "--cycles", "1", "--checkpoint", self.ckpt, "--metrics", self.metrics] + list(args),
             capture_output=True, timeout=TIMEOUT,
             # LeakSanitizer cannot run under ptrace; the sanitizer build's
             # other checks still do.
             env=dict(os.environ, OMP_NUM_THREADS="2",
                      ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
                      .lstrip(":")))
-        self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+        log = r.stderr.decode(errors="replace")
+        self.assertEqual(r.returncode, 0, log)
         with open(trace) as f:
             calls = [line.split(None, 1)[1] for line in f if "lattice.ckpt" in line
                      or re.search(r"sync\(\d+<%s>\)" % re.escape(self.dir), line)]
-        tmp = r"%s\.tmp\.\d+" % re.escape(self.ckpt)
-        want = [r"fsync\(\d+<%s>\)" % tmp,
-                r"rename(at2?)?\(.*\"%s\", .*\"%s\"" % (tmp, re.escape(self.ckpt)),
-                r"fsync\(\d+<%s>\)" % re.escape(self.dir)]
-        self.assertEqual(len(calls), 3, "\n".join(calls))
+        return log.splitlines(keepends=True), calls
+
+    def setUp(self):
+        super().setUp()
+        self.metrics = os.path.join(self.dir, "m.prom")
+        self.tmp = r"(\d+<%s>, )?\"(%s/)?lattice\.ckpt\.tmp\.\d+\"" % (
+            re.escape(self.dir), re.escape(self.dir))
+        self.target = r"(\d+<%s>, )?\"(%s/)?lattice\.ckpt\"" % (
+            re.escape(self.dir), re.escape(self.dir))
+        self.aside = r"(\d+<%s>, )?\"(%s/)?lattice\.ckpt\.rejected\.\d{8}T\d{6}Z\"" % (
+            re.escape(self.dir), re.escape(self.dir))
+        self.sync_tmp = r"fsync\(\d+<%s/lattice\.ckpt\.tmp\.\d+>\)" % re.escape(self.dir)
+        self.sync_dir = r"fsync\(\d+<%s>\)" % re.escape(self.dir)
+
+    def assert_calls(self, calls, want):
+        self.assertEqual(len(calls), len(want), "\n".join(calls))
         for call, rx in zip(calls, want):
             self.assertRegex(call, rx)
+
+    def metric(self, reason):
+        with open(self.metrics) as f:
+            m = re.search(r'^korvat_checkpoint_save_failures_total\{reason="%s"\} (\d+)$'
+                          % reason, f.read(), re.M)
+        return int(m[1])
+
+    def test_each_rename_is_followed_by_a_sync_of_its_directory(self):
+        save = [self.sync_tmp, r"rename(at2?)?\(%s, %s" % (self.tmp, self.target),
+                self.sync_dir]
+        cases = (
+            # name, the file found at start, the calls in order
+            ("fresh", None, save),
+            # Synced at once: else a power cut could keep the save over the
+            # name and lose the rename that set the older file aside.
+            ("set aside", b"lattice\n",
+             [r"renameat2\(%s, %s, RENAME_NOREPLACE" % (self.target, self.aside), self.sync_dir]
+             + save),
+        )
+        for name, found, want in cases:
+            with self.subTest(name):
+                for leftover in os.listdir(self.dir):
+                    if leftover.startswith("lattice.ckpt"):
+                        os.unlink(os.path.join(self.dir, leftover))
+                if found is not None:
+                    with open(self.ckpt, "wb") as f:
+                        f.write(found)
+                lines, calls = self.traced_run()
+                self.assert_calls(calls, want)
+                self.assertEqual(len(matches(SAVED_RE, lines)), 1, "".join(lines))
+
+    def test_a_save_whose_directory_cannot_be_synced_is_not_called_saved(self):
+        """The save's second fsync, the directory's after its rename, fails:
+        the checkpoint is in place, but the log and the metrics say it may
+        not survive a power loss, and no line says it was saved."""
+        lines, calls = self.traced_run(inject=2)
+        self.assertRegex(calls[2], self.sync_dir + r" = -1 EIO .*\(INJECTED\)")
+        self.assertEqual(
+            [l for l in lines if "checkpoint" in l],
+            ["[korvat] no checkpoint at %s: starting fresh\n" % self.ckpt,
+             "[korvat] checkpoint saved to %s, but cannot sync the directory %s (Input/output "
+             "error): it may not survive a power loss\n" % (self.ckpt, self.dir)])
+        self.assertEqual(self.metric("sync_dir"), 1)
+        self.assertEqual(os.path.getsize(self.ckpt), CHECKPOINT_BYTES)
+
+    def test_a_set_aside_whose_directory_cannot_be_synced_stops_every_save(self):
+        """The first fsync, the directory's after the set-aside, fails: a save
+        over the name could outlive a power cut that undoes the set-aside, so
+        the run saves none, and says so at start and at the stop."""
+        with open(self.ckpt, "wb") as f:
+            f.write(b"lattice\n")
+        lines, calls = self.traced_run(inject=1)
+        self.assertRegex(calls[1], self.sync_dir + r" = -1 EIO .*\(INJECTED\)")
+        self.assertEqual(len(calls), 2, "\n".join(calls))  # nothing saved after it
+        said = [l for l in lines if "checkpoint" in l]
+        self.assertEqual(len(said), 2, said)
+        m = re.fullmatch(r"\[korvat\] checkpoint %s rejected: not a korvat checkpoint \(no magic "
+                         r"word\); renamed to (%s\.rejected\.\d{8}T\d{6}Z), but cannot sync "
+                         r"the directory %s \(Input/output error\): starting fresh, this run "
+                         r"saves no checkpoint, as a power loss could keep a save and undo that "
+                         r"rename\n" % (re.escape(self.ckpt), re.escape(self.ckpt),
+                                        re.escape(self.dir)), said[0])
+        self.assertIsNotNone(m, said[0])
+        self.assertEqual(said[1], "[korvat] checkpoint not saved: the file set aside from %s may "
+                         "not survive a power loss\n" % self.ckpt)
+        self.assertEqual(self.metric("refused"), 1)
+        with open(m[1], "rb") as f:
+            self.assertEqual(f.read(), b"lattice\n")
+        self.assertFalse(os.path.exists(self.ckpt))
+
+
+class ReplacedDirectoryTest(CheckpointTestCase):
+
+    def test_a_directory_replaced_by_a_link_after_the_start_is_never_followed(self):
+        """The checkpoint's directory becomes a link to /run/lattice while the
+        daemon runs: no save follows it (a 10 MiB checkpoint over the cycle
+        marker would hold readers up until the next start); each is refused,
+        said once and again at the stop; the checkpoint saved before the swap
+        stays where it was."""
+        every, update = 1, 1
+        d2 = os.path.join(self.dir, "d2")
+        moved = os.path.join(self.dir, "moved")
+        os.mkdir(d2)
+        path = os.path.join(d2, "cycle")
+        d = self.start(*run_args(update, "--checkpoint", path, "--checkpoint-every", every))
+        d.wait_tick(START_TICK + 2)  # cycle 3 published: cycle 2's save is done
+        lattice = os.path.join(d.run_dir, "lattice")
+        os.rename(d2, moved)
+        os.symlink(lattice, d2)
+        d.wait_tick(START_TICK + 5)  # periodic saves after the swap
+        self.assertEqual(d.stop(), 0)
+
+        with open(os.path.join(lattice, "cycle"), "rb") as f:
+            marker = f.read()
+        self.assertLess(len(marker), 512, "the cycle marker was replaced")
+        self.assertRegex(marker.decode(), r"^RUN=[1-9]\d*\nCYCLE=\d+\nPHASE=published\nTICK=0x"
+                             r"[0-9A-F]{8}\n(\w+_TICK=0x[0-9A-F]{8}\n){3}PID=%d\n$" % d.proc.pid)
+        self.assertEqual(sorted(os.listdir(lattice)), ["cycle", "lock", "state"])
+        line = ("[korvat] checkpoint not saved: %s is no longer the directory found at start "
+                "(it leads to another directory): saves never follow it elsewhere; the previous "
+                "checkpoint stays in the directory found at start\n" % d2)
+        self.assertEqual([l for l in d.lines if "checkpoint not saved" in l], [line, line])
+        self.assertEqual(d.lines[-2], line)
+        self.assertFalse(matches(SAVED_RE, d.lines))
+        self.assertEqual(os.listdir(moved), ["cycle"])
+        self.assertEqual(os.path.getsize(os.path.join(moved, "cycle")), CHECKPOINT_BYTES)
+
+        # Back in its place, the directory is the one found at start again:
+        # the next start resumes from what was saved before the swap.
+        os.unlink(d2)
+        os.rename(moved, d2)
+        again = self.start(*run_args(update, "--checkpoint", path, "--cycles", 1))
+        self.finish(again)
+        m = matches(RESUMED_RE, again.lines)
+        self.assertEqual(len(m), 1, again.stderr_text())
+        self.assertGreaterEqual(int(m[0]["writes"]), 2)
 
 
 class RejectedCheckpointTest(CheckpointTestCase):
@@ -436,26 +569,31 @@ class FailedSaveTest(CheckpointTestCase):
                     d.mount("-o", "remount,ro", small)
             return prepare
 
+        gone = os.path.join(self.dir, "gone")
         cases = (
-            # name, checkpoint path, prepare, the failure logged, a previous checkpoint to keep
-            ("missing directory", os.path.join(self.dir, "gone", "lattice.ckpt"), None,
-             "cannot create the temporary", "No such file or directory", False),
+            # name, checkpoint path, prepare, the failure logged ({tmp}: the
+            # temporary), a previous checkpoint to keep. A directory missing at
+            # start is not looked for again: a disk mounted there later may
+            # hold a lattice this start never judged.
+            ("missing directory", os.path.join(gone, "lattice.ckpt"), None,
+             "the directory %s could not be opened at start (No such file or directory), and "
+             "saves go only to the directory found then: none in this run" % gone, False),
             ("full disk", os.path.join(small, "lattice.ckpt"), tmpfs("12m", False),
-             "cannot write the temporary", "No space left on device", True),
+             "cannot write the temporary {tmp} (No space left on device)", True),
             ("read-only", os.path.join(small, "lattice.ckpt"), tmpfs("12m", True),
-             "cannot create the temporary", "Read-only file system", True),
+             "cannot create the temporary {tmp} (Read-only file system)", True),
         )
-        for name, path, prepare, what, why, kept in cases:
+        for name, path, prepare, what, kept in cases:
             with self.subTest(name):
                 cycles = 3
                 d = self.start(*run_args(1, "--checkpoint", path, "--checkpoint-every", 1,
                                          "--cycles", cycles), prepare=prepare)
                 step, writes = self.finish(d)
                 failed = [l for l in d.lines if "checkpoint not saved" in l]
-                line = "[korvat] checkpoint not saved: %s %s.tmp.%d (%s); %s\n" % (
-                    what, path, d.proc.pid, why,
-                    "the previous checkpoint is kept" if kept
-                    else "no checkpoint of this lattice is on disk")
+                if kept:
+                    what = what.format(tmp="%s.tmp.%d" % (path, d.proc.pid)) + (
+                        "; the previous checkpoint is kept")
+                line = "[korvat] checkpoint not saved: %s\n" % what
                 # Once when it first fails, and once more for the stop's save,
                 # just before the closing line: the log never ends unsaid.
                 self.assertEqual(failed, [line, line], "for %d failed saves" % (cycles + 1))

@@ -170,6 +170,98 @@ TEST(CheckpointRead, TellsMissingUnreadableAndOversizedApart) {
   EXPECT_EQ(shorter.len, 3u);
 }
 
+// A read closes what it opened, whatever it found at the path: a leak per
+// start is small, but the reader is also the fuzzed loader's way in.
+TEST(CheckpointRead, LeavesNoDescriptorOpen) {
+  temp_dir d;
+  write_text(d.path() / "regular", std::string(100, 'x'));
+  ASSERT_EQ(::mkfifo(d.file("fifo").c_str(), 0644), 0);
+  const std::string paths[] = {d.file("regular"), d.file("fifo"), d.path().string(), "/dev/null",
+                               d.file("none")};
+  unsigned char buf[16];
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const std::size_t before = test::entries_in("/proc/self/fd");
+    read_checkpoint_file(path.c_str(), buf, sizeof buf);
+    EXPECT_EQ(test::entries_in("/proc/self/fd"), before);
+  }
+}
+
+// A directory swapped after the start (for a link into /run/lattice, say)
+// is never followed: the save fails, nothing is written in the place the
+// path now leads to, nor in the directory that was moved away; once the
+// path leads to the directory found at start again, saves work again.
+TEST(CheckpointSave, DirectoryReplacedAfterStartIsNeverFollowed) {
+  const struct {
+    const char* name;
+    void (*replace)(const fs::path& dir, const fs::path& other);
+    int err;  // of the failed save; ESTALE: the path leads to another directory
+  } cases[] = {
+      {"SymlinkToAnotherDirectory",
+       [](const fs::path& dir, const fs::path& other) { fs::create_directory_symlink(other, dir); },
+       ESTALE},
+      {"AnotherDirectory", [](const fs::path& dir, const fs::path&) { fs::create_directory(dir); },
+       ESTALE},
+      {"Gone", [](const fs::path&, const fs::path&) {}, ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir d;
+    const fs::path dir = d.path() / "ckpt", moved = d.path() / "moved", other = d.path() / "run";
+    fs::create_directory(dir);
+    fs::create_directory(other);
+    write_text(other / "cycle", "PHASE=published\n");
+    const checkpoint_paths p = make_checkpoint_paths((dir / "cycle").string());
+    ASSERT_EQ(save(p, "before").failed, save_stage::none);
+
+    fs::rename(dir, moved);
+    c.replace(dir, other);
+    const save_outcome o = save(p, "new");
+    EXPECT_EQ(o.failed, save_stage::dir_replaced);
+    EXPECT_EQ(o.err, c.err) << std::strerror(o.err);
+    EXPECT_EQ(read_file(other / "cycle"), "PHASE=published\n");
+    EXPECT_EQ(names_in(other), std::set<std::string>{"cycle"});
+    EXPECT_EQ(read_file(moved / "cycle"), "before");
+    EXPECT_EQ(names_in(moved), std::set<std::string>{"cycle"});
+
+    fs::remove(dir);  // the link, the other directory, or nothing
+    fs::rename(moved, dir);
+    EXPECT_EQ(save(p, "after").failed, save_stage::none);
+    EXPECT_EQ(read_file(dir / "cycle"), "after");
+  }
+}
+
+// Saves go only to the directory found at start: one made later (a disk
+// mounted late, say, that may hold a lattice the start never judged) is
+// not used by this run.
+TEST(CheckpointSave, DirectoryMadeAfterStartIsNotUsed) {
+  temp_dir d;
+  const checkpoint_paths p = make_checkpoint_paths(d.file("late/c.ckpt"));
+  EXPECT_FALSE(p.held.held());
+  EXPECT_EQ(p.held_err, ENOENT);
+  fs::create_directory(d.path() / "late");
+  write_text(d.path() / "late" / "c.ckpt", "another run's lattice");
+  unsigned char buf[64];
+  EXPECT_EQ(read_checkpoint_file(p, buf, sizeof buf).what, read_outcome::missing);
+  const save_outcome o = save(p, "new");
+  EXPECT_EQ(o.failed, save_stage::create);
+  EXPECT_EQ(o.err, ENOENT);
+  EXPECT_EQ(read_file(d.path() / "late" / "c.ckpt"), "another run's lattice");
+  EXPECT_EQ(names_in(d.path() / "late"), std::set<std::string>{"c.ckpt"});
+}
+
+// A directory reached through a link at start is the one saves keep using.
+TEST(CheckpointSave, DirectoryLinkedAtStartKeepsSaving) {
+  temp_dir d;
+  fs::create_directory(d.path() / "real");
+  fs::create_directory_symlink(d.path() / "real", d.path() / "link");
+  const checkpoint_paths p = make_checkpoint_paths(d.file("link/c.ckpt"));
+  ASSERT_EQ(save(p, "one").failed, save_stage::none);
+  ASSERT_EQ(save(p, "two").failed, save_stage::none);
+  EXPECT_EQ(read_file(d.path() / "real" / "c.ckpt"), "two");
+  EXPECT_TRUE(fs::is_symlink(d.path() / "link"));
+}
+
 // Files already set aside, earlier rejected lattices among them, are never
 // replaced: each new one gets a name of its own beside them.
 TEST(CheckpointRead, RejectedFileIsSetAsideWithoutReplacingEarlierOnes) {
@@ -182,7 +274,9 @@ TEST(CheckpointRead, RejectedFileIsSetAsideWithoutReplacingEarlierOnes) {
       const std::string content = "lattice " + std::to_string(n);
       write_text(p.file, content);
       std::string name;
-      ASSERT_EQ(set_checkpoint_aside(p, name), 0);
+      const aside_outcome o = set_checkpoint_aside(p, name);
+      ASSERT_EQ(o.move_err, 0) << std::strerror(o.move_err);
+      EXPECT_EQ(o.sync_err, 0) << std::strerror(o.sync_err);
       EXPECT_EQ(read_file(name), content);
       EXPECT_EQ(name.rfind(p.file + ".rejected.", 0), 0u) << name;
       EXPECT_TRUE(aside.insert(name).second) << "a name used twice: " << name;
@@ -191,7 +285,7 @@ TEST(CheckpointRead, RejectedFileIsSetAsideWithoutReplacingEarlierOnes) {
     for (int n = 0; n <= earlier; ++n)  // every earlier one is still there, unchanged
       EXPECT_EQ(names_in(d.path()).count(base_name_of(*std::next(aside.begin(), n))), 1u);
     std::string name;
-    EXPECT_EQ(set_checkpoint_aside(p, name), ENOENT);
+    EXPECT_EQ(set_checkpoint_aside(p, name).move_err, ENOENT);
   }
 }
 
@@ -234,7 +328,7 @@ TEST(CheckpointPaths, SymlinkedCheckpointKeepsItsLink) {
     EXPECT_TRUE(fs::is_symlink(d.path() / "c.ckpt"));
     EXPECT_EQ(read_file(d.path() / "c.ckpt"), "saved again");
     std::string aside;
-    ASSERT_EQ(set_checkpoint_aside(p, aside), 0);
+    ASSERT_EQ(set_checkpoint_aside(p, aside).move_err, 0);
     EXPECT_EQ(directory_of(aside), d.file("real"));
     EXPECT_TRUE(fs::is_symlink(d.path() / "c.ckpt"));
   }
