@@ -537,6 +537,9 @@ class ExamplesTest(DaemonTestCase):
                                % library)
         python_env = dict(env, KORVAT_READ_LIBRARY=library,
                           PYTHONPATH=os.path.join(EXAMPLES, "..", "..", "python"))
+        preload = os.environ.get("KORVAT_PYTHON_PRELOAD", "")
+        if preload:  # a sanitized library: its runtime must come first
+            python_env.update(LD_PRELOAD=preload, ASAN_OPTIONS="abort_on_error=1:detect_leaks=0")
         r = subprocess.run([os.path.join(EXAMPLES, "follow.py"), "4"] + where,
                            capture_output=True, env=python_env, timeout=120)
         self.assertEqual(r.returncode, 0, r.stderr)
