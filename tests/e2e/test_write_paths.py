@@ -122,10 +122,9 @@ class MetricsLinkSwapTest(WritePathsCase):
         link_text = ckpt if target == "checkpoint" else "/run/lattice/state"
         subprocess.run(as_user(OTHER_UID, "ln", "-sfn", link_text, metrics), check=True,
                        capture_output=True)
-        refused = d.wait_line(r"\] metrics file ")
-        self.assertEqual(d.lines[refused], "[korvat] metrics file %s not written: Too many "
-                         "levels of symbolic links\n" % metrics)
 
+        # What a reader finds while the daemon tries the link, cycle after
+        # cycle: whole state files, one cycle's files, the checkpoint as saved.
         where = ("--state", d.state_path, "--slots", d.slots_dir)
         faults = []
 
@@ -141,7 +140,9 @@ class MetricsLinkSwapTest(WritePathsCase):
         self.assertEqual(os.path.getsize(ckpt), CHECKPOINT_BYTES)
         self.assertEqual(sha256(ckpt), saved, "the checkpoint untouched")
         self.assertEqual(os.readlink(metrics), link_text, "the link left as it is")
-        self.assertEqual(metrics_lines(d), [d.lines[refused]], "said once")
+        d.wait_line(r"\] metrics file ")
+        self.assertEqual(metrics_lines(d), ["[korvat] metrics file %s not written: Too many "
+                                            "levels of symbolic links\n" % metrics], "said once")
 
         # Killed, so that no save at the stop stands in for the file: the
         # next start resumes from it.
@@ -199,16 +200,18 @@ class MetricsDirectorySwapTest(WritePathsCase):
                 wait_for(d, "wrote " + metrics, lambda: os.path.exists(metrics))
 
                 swap(d, mdir)
-                line = d.wait_line(r"\] metrics file ")
-                self.assertEqual(d.lines[line], "[korvat] metrics file %s not written: %s no "
-                                 "longer leads to the directory it led to at start, and is not "
-                                 "followed\n" % (metrics, mdir))
                 held = os.path.join(mdir + held_at, "state")
                 before = os.stat(held).st_mtime_ns if held_at else None
-                self.watch_state(d, 4)
+                self.watch_state(d, 4)  # whole state files, cycle after cycle
                 if held_at:
                     self.assertEqual(os.stat(held).st_mtime_ns, before, "not written meanwhile")
-                self.assertEqual(metrics_lines(d), [d.lines[line]], "said once")
+                if os.path.isdir(mdir) and not os.path.islink(mdir) and held_at:
+                    self.assertEqual(os.listdir(mdir), [], "nothing in the new directory")
+                line = d.wait_line(r"\] metrics file ")
+                self.assertEqual(metrics_lines(d), ["[korvat] metrics file %s not written: %s no "
+                                                    "longer leads to the directory it led to at "
+                                                    "start, and is not followed\n"
+                                                    % (metrics, mdir)], "said once")
 
                 undo(d, mdir)
                 d.wait_line(r"\] metrics file %s written again\n" % re.escape(metrics), line)
