@@ -116,7 +116,9 @@ std::size_t format_metrics(const metrics_snapshot& m, char* buf, std::size_t siz
     out.family("korvat_checkpoint_save_failures_total", "counter",
                "Checkpoint saves that failed, by the step that failed (sync_dir: in place, "
                "but the rename may not survive a power loss; refused: not tried, as the file "
-               "found at the path at start was neither resumed nor set aside and is kept).");
+               "found at the path at start was neither resumed nor set aside and is kept, its "
+               "set-aside could not be synced, or the checkpoint's directory is not, or no "
+               "longer, the one found at start).");
     for (std::size_t r = 0; r < SAVE_FAILURE_REASONS; ++r)
       out << "korvat_checkpoint_save_failures_total{reason=\"" << SAVE_FAILURE_REASON_NAMES[r]
           << "\"} " << c.failures[r] << "\n";
