@@ -6,6 +6,7 @@
 #include "driver/checkpoint_session.h"
 #include "driver/command_line.h"
 #include "driver/cycle_metrics.h"
+#include "driver/publication.h"
 #include "driver/single_instance.h"
 #include "lattice/fields.h"
 #include "lattice/shells.h"
@@ -32,6 +33,7 @@ struct daemon_state {
   instance_guard instance;        // the lock that keeps a second daemon out
   cycle_marker marker;            // the cycle marker, with each target's history
   failure_kinds marker_reported;  // the marker's failures already logged
+  marker_directory marker_dir;    // where the last cycle's marker went
   checkpoint_session checkpoint;  // idle without --checkpoint
   cycle_metrics metrics;          // measured only with --metrics
 };

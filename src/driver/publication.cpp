@@ -1,6 +1,8 @@
 #include "driver/publication.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -35,10 +37,84 @@ const char* errno_name(int err, char (&spare)[16]) {
   return spare;
 }
 
+// The last component of a path in the state directory: its name there.
+const char* name_in_dir(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash == nullptr ? path : slash + 1;
+}
+
+// The state directory of one cycle: the one whose lock the daemon has just
+// confirmed, held since, so that a path re-pointed after the check cannot
+// split the cycle's marker and state file over two directories. Without a
+// lock (a publication in a test) it is opened by path, once for the cycle.
+struct cycle_directory {
+  int fd = -1;
+  int err = 0;  // why there is no fd
+  bool opened = false;
+  explicit cycle_directory(const daemon_state& d) : fd(d.instance.dir_fd) {
+    if (fd >= 0) return;
+    fd = ::open(d.paths.state_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    err = fd < 0 ? errno : 0;
+    opened = fd >= 0;
+  }
+  cycle_directory(const cycle_directory&) = delete;
+  cycle_directory& operator=(const cycle_directory&) = delete;
+  ~cycle_directory() {
+    if (opened) ::close(fd);
+  }
+};
+
+publish_outcome write_marker(const daemon_state& d, const cycle_directory& dir) {
+  if (dir.fd < 0) return {dir.err};
+  return write_cycle_marker_at(d.marker, dir.fd, name_in_dir(d.paths.cycle_marker));
+}
+
+publish_outcome write_state(const daemon_state& d, const cycle_directory& dir) {
+  if (dir.fd < 0) return {dir.err};
+  return write_state_file_at(
+      {d.step, d.config.genome_fp, d.tick, d.d_bits, &d.dslot_amps, &d.kuramoto,
+       d.fields.maxima.spin, d.fields.maxima.fwd, d.config.OMEGA0},
+      dir.fd, name_in_dir(d.paths.state_file));
+}
+
 // No marker at all, not even its directory: a reader finds nothing to take.
-bool no_marker(const char* path) {
+bool no_marker(const daemon_state& d, const cycle_directory& dir) {
+  int err = dir.err;
   struct stat st;
-  return ::lstat(path, &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  if (dir.fd >= 0)
+    err = ::fstatat(dir.fd, name_in_dir(d.paths.cycle_marker), &st, AT_SYMLINK_NOFOLLOW) == 0
+              ? 0
+              : errno;
+  return err == ENOENT || err == ENOTDIR;
+}
+
+// When this cycle's marker goes to another directory than the last one's,
+// the last one gets this cycle's "publishing" marker first, then this
+// cycle's directory is held in its place. A failure is logged (once per
+// errno) and keeps nothing back here; a directory removed since (ENOENT)
+// is out of every reader's reach.
+void leave_marker_directory(daemon_state& d, const cycle_directory& dir) {
+  marker_directory& last = d.marker_dir;
+  struct stat st;
+  if (dir.fd < 0 || ::fstat(dir.fd, &st) != 0) return;
+  const auto dev = static_cast<unsigned long long>(st.st_dev);
+  const auto ino = static_cast<unsigned long long>(st.st_ino);
+  if (last.fd >= 0 && last.dev == dev && last.ino == ino) return;
+  if (last.fd >= 0) {
+    const publish_outcome o =
+        write_cycle_marker_at(d.marker, last.fd, name_in_dir(d.paths.cycle_marker));
+    if (!o && o.err != ENOENT && o.err != last.reported) {
+      last.reported = o.err;
+      log_line(
+          "cycle marker %s: the directory it led to before could not be marked publishing (%s): "
+          "a reader still there may take mixed cycles",
+          d.paths.cycle_marker, std::strerror(o.err));
+    }
+    ::close(last.fd);
+  }
+  last.fd = ::fcntl(dir.fd, F_DUPFD_CLOEXEC, 0);
+  last.dev = dev;
+  last.ino = ino;
 }
 
 // The marker's failures, logged once per kind (what failed, and whether it
@@ -62,6 +138,10 @@ void log_marker(daemon_state& d, const cycle_publication& p) {
 
 }  // namespace
 
+marker_directory::~marker_directory() {
+  if (fd >= 0) ::close(fd);
+}
+
 cycle_publication publish_cycle(daemon_state& d) {
   cycle_marker& m = d.marker;
   const target_history* all[] = {&m.slots, &m.state, &m.bits, &m.file};
@@ -72,17 +152,16 @@ cycle_publication publish_cycle(daemon_state& d) {
   m.published = false;
 
   cycle_publication out;
-  const publish_outcome opened = write_cycle_marker(m, d.paths.cycle_marker);
-  out.held_back = !opened && !no_marker(d.paths.cycle_marker);
+  const cycle_directory dir(d);
+  leave_marker_directory(d, dir);
+  const publish_outcome opened = write_marker(d, dir);
+  out.held_back = !opened && !no_marker(d, dir);
   if (out.held_back) {
     m.slots.held_back = m.state.held_back = true;
     out.slots = out.state = {opened.err};
   } else {
     out.slots = write_slot_files(d.config.slots_dir.c_str(), d.dslot_amps);
-    out.state =
-        write_state_file({d.step, d.config.genome_fp, d.tick, d.d_bits, &d.dslot_amps, &d.kuramoto,
-                          d.fields.maxima.spin, d.fields.maxima.fwd, d.config.OMEGA0},
-                         d.paths.state_file);
+    out.state = write_state(d, dir);
     note(m.slots, out.slots, d.tick);
     note(m.state, out.state, d.tick);
   }
@@ -90,7 +169,7 @@ cycle_publication publish_cycle(daemon_state& d) {
   note(m.bits, out.bits, d.tick);
 
   m.published = true;
-  const publish_outcome closed = write_cycle_marker(m, d.paths.cycle_marker);
+  const publish_outcome closed = write_marker(d, dir);
   out.marker = opened ? closed : opened;
   note(m.file, out.marker, d.tick);
   log_marker(d, out);

@@ -20,15 +20,33 @@ namespace korvat {
 
 struct daemon_state;
 
+// The directory the last cycle's marker went to, held open. When a cycle's
+// marker goes to another one (the state directory re-pointed, removed or
+// replaced), this one is given that cycle's "publishing" marker before any
+// slot file changes, so that only the directory now published into can
+// hold a "published" marker: a reader who still reaches the old one never
+// takes the new slot files for an older cycle's.
+struct marker_directory {
+  int fd = -1;
+  unsigned long long dev = 0, ino = 0;
+  int reported = 0;  // the errno last logged for one that could not be marked
+  marker_directory() = default;
+  marker_directory(const marker_directory&) = delete;
+  marker_directory& operator=(const marker_directory&) = delete;
+  ~marker_directory();
+};
+
 struct cycle_publication {
   publish_outcome slots, state, bits, marker;  // marker: the first of its two writes that failed
   bool held_back = false;                      // slots and state not tried (they count as failed)
 };
 
 // Publishes the cycle of d (its tick before the advance) to d.paths and
-// d.config.slots_dir, keeps each target's history in d.marker, logs the
-// marker's failures (once per kind, and once when it works again) and
-// updates the service status at once when a target starts or stops failing.
+// d.config.slots_dir (the marker and the state file both through the
+// directory d.instance holds, the one whose lock was just confirmed),
+// keeps each target's history in d.marker, logs the marker's failures
+// (once per kind, and once when it works again) and updates the service
+// status at once when a target starts or stops failing.
 cycle_publication publish_cycle(daemon_state& d);
 
 // "step N, bits 0x%08X, lock NAME", then for each target whose latest

@@ -120,29 +120,49 @@ instance_result lock_instance(const char* dir, instance_guard& guard) {
       continue;
     }
     const attempt a = try_lock(dfd, guard);
-    ::close(dfd);
-    if (a.again) continue;
-    if (a.lock != instance_lock::taken) return {a.lock, a.err};
+    if (a.lock == instance_lock::ours) {  // found through this descriptor: held from now on
+      if (guard.dir_fd >= 0) ::close(guard.dir_fd);
+      guard.dir_fd = dfd;
+      return {a.lock};
+    }
+    if (a.again || a.lock != instance_lock::taken) {
+      ::close(dfd);
+      if (a.again) continue;
+      return {a.lock, a.err};
+    }
     // Locked; but the path must still lead here, or a second daemon could
     // lock the file now at the path while we hold another.
     struct stat held, now;
     if (::fstat(a.fd, &held) == 0 && ::stat(guard.path.c_str(), &now) == 0 &&
         same_file(held, now)) {
       if (guard.fd >= 0) ::close(guard.fd);  // the old lock only once the new one is held
+      if (guard.dir_fd >= 0) ::close(guard.dir_fd);
       guard.fd = a.fd;
+      guard.dir_fd = dfd;
       guard.dev = static_cast<unsigned long long>(held.st_dev);
       guard.ino = static_cast<unsigned long long>(held.st_ino);
       return {instance_lock::taken};
     }
     ::close(a.fd);
+    ::close(dfd);
   }
   return {instance_lock::unavailable, EAGAIN};  // it kept changing under us
 }
 
 instance_result check_instance(const char* dir, instance_guard& guard) {
-  struct stat now;
-  if (guard.fd >= 0 && ::stat(guard.path.c_str(), &now) == 0 && same_file(now, guard))
-    return {instance_lock::ours};
+  // Through a new descriptor of the directory, held in place of the last:
+  // the cycle then writes where the path leads now (through a mount made
+  // over it since, say), and only there.
+  if (guard.fd >= 0) {
+    const int dfd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat now;
+    if (dfd >= 0 && ::fstatat(dfd, LOCK_FILE_NAME, &now, 0) == 0 && same_file(now, guard)) {
+      if (guard.dir_fd >= 0) ::close(guard.dir_fd);
+      guard.dir_fd = dfd;
+      return {instance_lock::ours};
+    }
+    if (dfd >= 0) ::close(dfd);
+  }
   return lock_instance(dir, guard);
 }
 

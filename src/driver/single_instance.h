@@ -10,7 +10,7 @@
 // others open it, a link) may still be another daemon's lock: it is tried
 // first, and replaced only when no process holds it exclusively (a
 // reader's shared lock keeps nobody out). Because the lock lives on an
-// inode while the writes go by path, the holder checks before every
+// inode while readers go by path, the holder checks before every
 // publication that the path still leads to its inode: a directory removed
 // or replaced under it is taken back under a new lock, unless another
 // daemon took it first. A lock found busy is compared with the one this
@@ -40,6 +40,10 @@ struct instance_result {
 // The lock this process holds, if any.
 struct instance_guard {
   int fd = -1;  // open, close-on-exec, until the process ends or a new lock replaces it
+  // The directory the lock was last found in, opened by the latest check:
+  // the cycle's marker and state file are written through it, so a path
+  // re-pointed after the check cannot split them over two directories.
+  int dir_fd = -1;
   unsigned long long dev = 0, ino = 0;
   std::string path;          // dir/LOCK_FILE_NAME, formed once: the check runs every cycle
   int reported_no_lock = 0;  // the errno last logged for holding no lock; 0 once one is held
@@ -48,12 +52,14 @@ struct instance_guard {
 // Takes the lock on dir/LOCK_FILE_NAME without waiting, making dir (its last
 // component) and the file as needed. taken: guard now holds it, and the
 // lock guard held before, if any, is released (only then). ours: the path
-// leads to the lock guard holds. busy, refused and unavailable leave guard
-// as it was: the old lock, if any, stays held.
+// leads to the lock guard holds. Both: guard holds the directory it was
+// found in. busy, refused and unavailable leave guard as it was: the old
+// lock, if any, stays held.
 instance_result lock_instance(const char* dir, instance_guard& guard);
 
 // Before each publication: ours when dir/LOCK_FILE_NAME still leads to the
-// file guard holds (one stat), else what lock_instance finds.
+// file guard holds (an open of dir and one stat; guard then holds that
+// descriptor of dir), else what lock_instance finds.
 instance_result check_instance(const char* dir, instance_guard& guard);
 
 }  // namespace korvat

@@ -44,4 +44,9 @@ publish_outcome write_cycle_marker(const cycle_marker& m, const char* path) {
   return publish_file(path, text, format_cycle_marker(m, text, sizeof text));
 }
 
+publish_outcome write_cycle_marker_at(const cycle_marker& m, int dir_fd, const char* name) {
+  char text[CYCLE_MARKER_MAX];
+  return publish_file_at(dir_fd, name, text, format_cycle_marker(m, text, sizeof text));
+}
+
 }  // namespace korvat

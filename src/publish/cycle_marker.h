@@ -43,4 +43,7 @@ std::size_t format_cycle_marker(const cycle_marker& m, char* buf, std::size_t si
 
 publish_outcome write_cycle_marker(const cycle_marker& m, const char* path = CYCLE_MARKER_PATH);
 
+// The same as name (one component) in a directory held open.
+publish_outcome write_cycle_marker_at(const cycle_marker& m, int dir_fd, const char* name);
+
 }  // namespace korvat

@@ -75,4 +75,9 @@ publish_outcome write_state_file(const state_snapshot& s, const char* path) {
   return publish_file(path, text, format_state_file(s, text, sizeof text));
 }
 
+publish_outcome write_state_file_at(const state_snapshot& s, int dir_fd, const char* name) {
+  char text[STATE_FILE_MAX];
+  return publish_file_at(dir_fd, name, text, format_state_file(s, text, sizeof text));
+}
+
 }  // namespace korvat

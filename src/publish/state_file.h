@@ -38,4 +38,7 @@ std::size_t format_state_file(const state_snapshot& s, char* buf, std::size_t si
 // A success when the file got its new content.
 publish_outcome write_state_file(const state_snapshot& s, const char* path = STATE_FILE_PATH);
 
+// The same as name (one component) in a directory held open.
+publish_outcome write_state_file_at(const state_snapshot& s, int dir_fd, const char* name);
+
 }  // namespace korvat

@@ -278,13 +278,13 @@ class RepointedStateDirectoryTest(OneDaemonTestCase):
         self.assertEqual(d.stop(), 0, d.stderr_text())
         self.assertEqual([l for l in d.lines if "FATAL" in l], [])
         self.assertGreater(d.lines.count(TAKEN_AGAIN), 0, "it followed the link")
-        # One publisher. Its files go by path, so a cycle whose directory
-        # is re-pointed under it lands in two, and the directory left
-        # behind keeps a marker that calls older files published: readers
-        # there may take mixed cycles, counted here but not held against
-        # the lock.
+        # One publisher, and no mixed read: a cycle's marker and state file
+        # go to the one directory whose lock was checked, and the directory
+        # left behind is marked "publishing" before any slot file changes,
+        # so a reader still following the link there never takes the new
+        # slot files for the older cycle its marker named.
         reader.stop()
         self.assertGreater(reader.accepted, 0)
         self.assertEqual(reader.pids, {d.proc.pid})
-        print("re-pointed %d times: %d reads accepted, %d of them mixed"
-              % (flips, reader.accepted, len(reader.mixed)), flush=True)
+        self.assertEqual(reader.mixed[:3], [], "re-pointed %d times: %d of %d reads mixed"
+                         % (flips, len(reader.mixed), reader.accepted))

@@ -187,6 +187,60 @@ TEST(Publication, MarkerWhoseFirstWriteFailedIsNotWrittenThoughItsSecondWorked) 
       << p.status();
 }
 
+// run/ a link re-pointed between cycles, as /run/lattice may be: each
+// cycle's marker and state file land in the directory it led to, and the
+// one left behind is marked "publishing", so only one directory holds a
+// "published" marker. One that cannot be marked is logged (once per
+// errno) and keeps nothing back where the daemon now publishes.
+TEST(Publication, DirectoryLeftBehindIsMarkedPublishing) {
+  publishing_daemon p;
+  std::filesystem::remove_all(p.run);
+  for (const char* name : {"x", "y", "z"}) std::filesystem::create_directory(p.d.file(name));
+  const auto point = [&](const char* to) {
+    std::filesystem::remove(p.run);
+    std::filesystem::create_directory_symlink(to, p.run);
+  };
+  const auto in = [&](const char* dir, const char* name) {
+    return p.read(p.d.file(std::string(dir) + "/" + name));
+  };
+  const auto block = [&](const char* dir) {  // as in the tests above
+    std::filesystem::create_directories(
+        p.d.file(std::string(dir) + "/.korvat-tmp." + std::to_string(::getpid()) + ".one/x"));
+  };
+  const std::string unmarked = "[korvat] cycle marker " + p.marker +
+                               ": the directory it led to before could not be marked publishing "
+                               "(File exists): a reader still there may take mixed cycles\n";
+  std::string log;
+  point("x");
+  ASSERT_TRUE(p.cycle(0x50, 0.5, log).marker);
+  const std::string x_state = in("x", "state");
+  point("y");
+  ASSERT_TRUE(p.cycle(0x51, 0.5, log).marker);
+  EXPECT_EQ(log, "");
+  EXPECT_NE(in("x", "cycle").find("CYCLE=2\nPHASE=publishing\nTICK=0x00000051\n"),
+            std::string::npos)
+      << in("x", "cycle");
+  EXPECT_EQ(in("x", "state"), x_state) << "the state file went with its marker";
+  EXPECT_NE(in("y", "cycle").find("CYCLE=2\nPHASE=published\n"), std::string::npos);
+  EXPECT_NE(in("y", "state").find("LATTICE_TICK=0x00000051"), std::string::npos)
+      << in("y", "state");
+
+  block("y");
+  point("z");
+  const cycle_publication c = p.cycle(0x52, 0.75, log);
+  EXPECT_TRUE(c.marker && c.slots && c.state && !c.held_back);
+  EXPECT_EQ(log, unmarked);
+  EXPECT_NE(in("z", "cycle").find("CYCLE=3\nPHASE=published\n"), std::string::npos);
+  EXPECT_NE(in("z", "state").find("LATTICE_TICK=0x00000052"), std::string::npos);
+  EXPECT_NE(in("x", "cycle").find("CYCLE=2\nPHASE=publishing\n"), std::string::npos);
+
+  block("z");
+  point("x");
+  EXPECT_TRUE(p.cycle(0x53, 0.75, log).marker);
+  EXPECT_EQ(log, "") << "said once per errno";
+  EXPECT_NE(in("x", "cycle").find("CYCLE=4\nPHASE=published\n"), std::string::npos);
+}
+
 TEST(ServiceStatus, NamesEachFailingTargetSinceItsLastGoodTick) {
   daemon_state d;
   d.step = 1234;

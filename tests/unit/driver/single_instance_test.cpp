@@ -62,6 +62,7 @@ struct guard_closer {
   instance_guard& g;
   ~guard_closer() {
     if (g.fd >= 0) ::close(g.fd);
+    if (g.dir_fd >= 0) ::close(g.dir_fd);
   }
 };
 
@@ -269,6 +270,10 @@ TEST(SingleInstance, DirectoryRepointedBetweenTwoKeepsOneLockOfOurs) {
     EXPECT_EQ(lock_instance(link.c_str(), g).lock, instance_lock::ours) << i;
     EXPECT_FALSE(lockable(to + "/" + LOCK_FILE_NAME));
     EXPECT_TRUE(lockable(from + "/" + LOCK_FILE_NAME)) << "the old lock released";
+    struct stat held {};
+    ASSERT_EQ(::fstat(g.dir_fd, &held), 0);
+    const struct stat locked_in = lstat_of(to);
+    EXPECT_EQ(held.st_ino, locked_in.st_ino) << "the directory of the new lock held with it";
   }
   EXPECT_EQ(open_descriptors(), fds);
 }
