@@ -213,7 +213,9 @@ class CReaderTest(DaemonTestCase):
         private: one made outside would never reach it), and the reader runs
         there too, through nsenter, reading /run/lattice as any reader of
         the machine would. The directory outside the namespace is the one
-        mounted over: its marker stops at the cycle before the mount."""
+        mounted over: the daemon leaves it with the "publishing" marker of
+        its first cycle on the tmpfs, so a reader outside, who still reaches
+        it, takes nothing more from it."""
         d = self.fast_daemon()
         reader = PollReader(self, "/run/lattice/state", d.slots_dir,
                             prefix=("nsenter", "--target", str(d.proc.pid), "--mount", "--"))
@@ -221,8 +223,12 @@ class CReaderTest(DaemonTestCase):
         d.in_namespace("mount", "-t", "tmpfs", "-o", "size=4m,mode=0755", "tmpfs", "/run/lattice")
         under = int(marker_of(d.state_path)["CYCLE"])
         after = reader.wait_cycles(3, lambda r: r["cycle"] > under)
-        self.assertEqual(int(marker_of(d.state_path)["CYCLE"]), under, "the daemon wrote under it")
-        self.assertEqual({r["run"] for r in after}, {int(marker_of(d.state_path)["RUN"])})
+        left = marker_of(d.state_path)
+        self.assertEqual(left["PHASE"], "publishing", "a published marker left under the mount")
+        self.assertGreaterEqual(int(left["CYCLE"]), under)
+        self.assertLessEqual(int(left["CYCLE"]), min(r["cycle"] for r in after),
+                             "the daemon wrote under it after leaving it")
+        self.assertEqual({r["run"] for r in after}, {int(left["RUN"])})
         self.check(reader)
 
     def test_reader_follows_a_symlink_re_pointed_to_another_daemons_directory(self):
