@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing korvat needs.
+# Installs the Debian packages that korvat needs:
+#   install-deps.sh run   what building and running the daemon and korvatctl
+#                         needs (make run, make watch)
+#   install-deps.sh       everything: that, and what the tests, benchmarks
+#                         and packaging need (make test, CI); `all` or `test`
+#                         say the same
 # Idempotent: packages already present are left alone, and apt is not
-# touched at all when nothing is missing.
+# touched at all when nothing is missing. A user who is not root needs sudo.
 set -euo pipefail
 
-packages=(
+set_name=${1:-all}
+case $set_name in
+run | test | all) ;;
+*)
+  echo "usage: install-deps.sh [run|test|all]" >&2
+  exit 2
+  ;;
+esac
+
+# Building and running the daemon and korvatctl.
+run_packages=(
   g++ cmake ninja-build make pkgconf
   libgomp1
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libgmp-dev libmpfr-dev
   libsleef-dev
   libncurses-dev
   # korvatctl's JSON strings, escaped and UTF-8-checked.
@@ -16,6 +29,12 @@ packages=(
   # xxHash's XXH3: the checkpoint file's checksum, a well-kept library
   # that hashes the 10 MiB image in about a millisecond.
   libxxhash-dev
+)
+
+# The tests, benchmarks and packaging, on top of those.
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libgmp-dev libmpfr-dev
   clang libclang-rt-14-dev clang-format
   python3 util-linux mount
   locales
@@ -29,6 +48,9 @@ packages=(
   qemu-user
 )
 
+packages=("${run_packages[@]}")
+[ "$set_name" = run ] || packages+=("${test_packages[@]}")
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -36,7 +58,13 @@ for p in "${packages[@]}"; do
   fi
 done
 sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  sudo="sudo"
+  if [ ${#missing[@]} -gt 0 ] && ! command -v sudo >/dev/null; then
+    echo "install-deps: installing packages needs root, and sudo is not installed: as root, run this again or apt-get install sudo and add yourself to group sudo" >&2
+    exit 1
+  fi
+fi
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}" >&2
@@ -47,6 +75,6 @@ fi
 
 # A locale with a decimal comma, so the tests can show that published
 # numbers keep the POSIX format whatever the environment's locale.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+if [ "$set_name" != run ] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi

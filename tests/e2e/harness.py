@@ -62,6 +62,25 @@ def _namespace_problem():
     return _namespace_verdict or None
 
 
+def runs_executable(pid, path):
+    """Whether process pid runs the file at path: the same device and inode.
+    The text of /proc/PID/exe is no proof, as it differs in a chroot (where
+    it names the file as the host sees it) and after a bind mount."""
+    try:
+        running = os.stat("/proc/%d/exe" % pid)
+    except OSError:
+        return False
+    wanted = os.stat(path)
+    return (running.st_dev, running.st_ino) == (wanted.st_dev, wanted.st_ino)
+
+
+def _exe_text(pid):
+    try:
+        return os.readlink("/proc/%d/exe" % pid)
+    except OSError as e:
+        return "(%s)" % e.strerror
+
+
 class DaemonTestCase(unittest.TestCase):
     """Base class: skips (outside CI) or fails (under CI) without namespaces."""
 
@@ -248,9 +267,9 @@ class Daemon:
 
     def send(self, sig):
         """Sends sig to the daemon itself, after checking the pid is korvat's."""
-        exe = os.readlink("/proc/%d/exe" % self.proc.pid)
-        if os.path.realpath(exe) != os.path.realpath(KORVAT_BIN):
-            raise AssertionError("pid %d runs %s, not %s" % (self.proc.pid, exe, KORVAT_BIN))
+        if not runs_executable(self.proc.pid, KORVAT_BIN):
+            raise AssertionError("pid %d runs %s, not %s"
+                                 % (self.proc.pid, _exe_text(self.proc.pid), KORVAT_BIN))
         os.kill(self.proc.pid, sig)
 
     def stop(self, *sigs, timeout=TIMEOUT):

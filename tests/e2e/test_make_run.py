@@ -1,14 +1,18 @@
 """`make run` starts the daemon with the OpenMP wait policy chosen for a
 machine that is doing other work, unless the operator's environment names
-one; read back from the running daemon's environment."""
+one; read back from the running daemon's environment. A user who is
+neither root nor may use sudo gets one line, before anything is built."""
 
 import os
+import shutil
 import signal
+import subprocess
+import tempfile
 import time
 import unittest
 from unittest import mock
 
-from harness import KORVAT_BIN, TIMEOUT, Daemon, DaemonTestCase
+from harness import KORVAT_BIN, TIMEOUT, Daemon, DaemonTestCase, runs_executable
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 # What the Makefile and the systemd unit set (bench/neighbour.py's figures).
@@ -38,12 +42,8 @@ def korvat_under(pid, timeout=TIMEOUT):
             except OSError:
                 continue
         for p in seen:
-            try:
-                if os.path.realpath(os.readlink("/proc/%d/exe" % p)) == \
-                        os.path.realpath(KORVAT_BIN):
-                    return p
-            except OSError:
-                pass
+            if runs_executable(p, KORVAT_BIN):
+                return p
         time.sleep(0.05)
     raise AssertionError("make started no korvat within %.0f s" % timeout)
 
@@ -76,6 +76,28 @@ class MakeRunTest(DaemonTestCase):
                     self.assertEqual(policy, expected)
                 finally:
                     d.close()
+
+    def test_a_user_without_root_or_sudo_is_told_why_before_anything_is_built(self):
+        # A copy of the front door's files, where a build, had it started,
+        # would show in the output.
+        tree = tempfile.mkdtemp(prefix="korvat-make-run-")
+        self.addCleanup(shutil.rmtree, tree)
+        for name in ("Makefile", "CMakePresets.json", "scripts"):
+            src = os.path.join(SOURCE_DIR, name)
+            (shutil.copytree if os.path.isdir(src) else shutil.copy)(src, os.path.join(tree, name))
+        os.chmod(tree, 0o755)
+        # PATH without sudo: on a machine that has it, the user may not use it.
+        env = {"PATH": "/usr/bin:/bin", "HOME": "/", "LC_ALL": "C"}
+        r = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                            "make", "--no-print-directory", "-C", tree, "run"],
+                           capture_output=True, text=True, env=env, timeout=TIMEOUT)
+        said = [line for line in r.stderr.splitlines() if line.startswith("make run: ")]
+        self.assertNotEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertEqual(len(said), 1, r.stderr)
+        self.assertRegex(said[0], r"runs as root.*sudo")
+        self.assertFalse(os.path.exists(os.path.join(tree, "build")), r.stdout)
+        self.assertNotIn("cmake", r.stdout + r.stderr)
+        self.assertNotIn("install-deps", r.stdout + r.stderr)
 
 
 if __name__ == "__main__":

@@ -76,7 +76,7 @@ if [ "${KORVAT_PACKAGE_TEST_INSIDE:-}" != 1 ]; then
     grep -qxF "$name" <<<"$names" || fail "korvat's Depends lacks $name"
   done
   has_all "$deb" ./usr/sbin/korvat ./usr/lib/systemd/system/korvat.service \
-    ./usr/lib/tmpfiles.d/korvat.conf ./usr/share/man/man8/korvat.8.gz \
+    ./usr/lib/systemd/system/lattice-slots.mount ./usr/lib/tmpfiles.d/korvat.conf ./usr/share/man/man8/korvat.8.gz \
     ./usr/share/doc/korvat/copyright ./usr/share/doc/korvat/changelog.gz \
     ./usr/share/doc/korvat/checkpoint-format.md ./usr/share/doc/korvat/reading.md \
     ./usr/share/doc/korvat/operating.md \
@@ -261,12 +261,19 @@ grep -q '^not published:' <<<"$out" || fail "the module read something with no d
   fail "postinst did not byte-compile the module"
 
 # --- then the daemon --------------------------------------------------------
+# On a machine without systemd-tmpfiles (a chroot, a container without
+# systemd) the postinst makes the tmpfiles.d entry's directories itself.
+tmpfiles=$(in_root sh -c 'command -v systemd-tmpfiles') || fail "no systemd-tmpfiles to hide"
+mv "$root$tmpfiles" "$root$tmpfiles.hidden"
+rm -rf "$root/lattice" "$root/var/lib/prometheus/node-exporter"
 in_root dpkg -i /tmp/korvat.deb >"$work/dpkg.log" 2>&1 ||
   fail "dpkg -i korvat:"$'\n'"$(cat "$work/dpkg.log")"
+mv "$root$tmpfiles.hidden" "$root$tmpfiles"
 installed korvat || fail "korvat not installed after dpkg -i"
-[ -d "$root/lattice/slots" ] || fail "postinst did not make /lattice/slots"
-[ -d "$root/var/lib/prometheus/node-exporter" ] ||
-  fail "postinst did not make the textfile directory /var/lib/prometheus/node-exporter"
+for dir in /lattice/slots /var/lib/prometheus/node-exporter; do
+  [ "$(stat -c '%F %a %U:%G' "$root$dir" 2>&1)" = "directory 755 root:root" ] ||
+    fail "postinst without systemd-tmpfiles did not make $dir as korvat.conf says: $(stat -c '%F %a %U:%G' "$root$dir" 2>&1)"
+done
 [ -L "$root/etc/systemd/system/multi-user.target.wants/korvat.service" ] ||
   fail "postinst did not enable korvat.service"
 

@@ -85,6 +85,13 @@ for target in slots state bits; do
 done
 korvatctl status >/var/tmp/korvat-test/ctl.out || fail "korvatctl status: $(cat /var/tmp/korvat-test/ctl.out)"
 
+step "the slot files are on the tmpfs the service requires"
+[ "$(findmnt -n -o FSTYPE --mountpoint /lattice/slots)" = tmpfs ] ||
+  fail "/lattice/slots is no tmpfs while the service runs: $(findmnt -n --target /lattice/slots)"
+[ "$(systemctl is-active lattice-slots.mount)" = active ] || fail "lattice-slots.mount is not active"
+[ "$(stat -c %a /lattice/slots)" = 755 ] || fail "the slots tmpfs has mode $(stat -c %a /lattice/slots)"
+[ "$(stat -f -c %T /lattice/slots/1)" = tmpfs ] || fail "slot file 1 is not on the tmpfs"
+
 step "the journal holds the log lines"
 log=$(log_of "$pid")
 grep -qx '\[korvat\] Kuramoto-wave substrate — ZQR-grounded' <<<"$log" || fail "no banner: $log"
@@ -110,6 +117,18 @@ second=$(systemctl show -P MainPID "$unit")
   fail "restart: pid $first then $second, $(systemctl show -P ActiveState "$unit")"
 log_of "$first" | tail -n 1 | grep -Eqx '\[korvat\] stopped step=[0-9]+ writes=[0-9]+' ||
   fail "the first run did not stop in order"
+
+step "a masked lattice-slots.mount leaves the slot files on the file system below"
+systemctl stop lattice-slots.mount  # stops the service that requires it too
+[ "$(systemctl is-active "$unit")" != active ] || fail "the service runs on without its slots mount"
+systemctl mask lattice-slots.mount
+systemctl start "$unit"
+[ -z "$(findmnt -n --mountpoint /lattice/slots)" ] || fail "masked, yet /lattice/slots is mounted"
+wait_for "slot files on the root file system" '[ -f /lattice/slots/1 ]'
+systemctl stop "$unit"
+systemctl unmask lattice-slots.mount
+systemctl start "$unit"
+[ "$(findmnt -n -o FSTYPE --mountpoint /lattice/slots)" = tmpfs ] || fail "unmasked, no tmpfs again"
 
 step "systemd-analyze security rates the live unit SAFE"
 review=$(systemd-analyze security "$unit" --no-pager 2>&1)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The install layout and the systemd unit it installs: cmake --install puts
-# the daemon in sbin, korvat(8) and the unit in their places, ExecStart names
+# The install layout and the systemd units it installs: cmake --install puts
+# the daemon in sbin, korvat(8) and the units in their places (the slots
+# directory a tmpfs that the service requires), ExecStart names
 # the installed daemon and a checkpoint in the unit's state directory, a stop
 # has time for the last cycle and the save, systemd-analyze verify finds
 # nothing to say, and the offline security review rates the unit SAFE
@@ -41,13 +42,23 @@ grep -qx 'd /var/lib/prometheus/node-exporter 0755 root root -' "$root/usr/lib/t
   fail "tmpfiles.d entry does not make the textfile directory the unit writes to"
 grep -qx 'ReadWritePaths=/lattice/slots -/var/lib/prometheus/node-exporter -/sys/phi' "$unit" ||
   fail "the unit's sandbox does not let it write its files: $(grep ReadWritePaths "$unit")"
+# The slot files on a tmpfs that the service requires.
+mount_unit=$root/usr/lib/systemd/system/lattice-slots.mount
+[ -f "$mount_unit" ] || fail "cmake --install did not install lattice-slots.mount"
+for line in What=tmpfs Type=tmpfs Where=/lattice/slots; do
+  grep -qx "$line" "$mount_unit" || fail "lattice-slots.mount has no $line"
+done
+grep -Eqx 'Options=mode=0755,.*' "$mount_unit" || fail "the slots tmpfs is not mode 0755 for readers"
+grep -qx 'RequiresMountsFor=/lattice/slots' "$unit" || fail "the unit does not require the slots mount"
 
 # Verify the unit as installed, its ExecStart moved to where the daemon lies
 # here and man pointed at the installed page, so both references are checked.
 mkdir "$tmp/verify"
 sed "s#^ExecStart=/usr/sbin/korvat#ExecStart=$root/usr/sbin/korvat#" "$unit" \
   >"$tmp/verify/korvat.service"
-if ! out=$(MANPATH=$root/usr/share/man systemd-analyze verify "$tmp/verify/korvat.service" 2>&1) ||
+cp "$mount_unit" "$tmp/verify/"
+if ! out=$(MANPATH=$root/usr/share/man systemd-analyze verify "$tmp/verify/korvat.service" \
+             "$tmp/verify/lattice-slots.mount" 2>&1) ||
    [ -n "$out" ]; then
   fail "systemd-analyze verify:"$'\n'"$out"
 fi
