@@ -33,10 +33,11 @@ can_be_root || exit 1
 
 # The slots directory is made by the user who runs make, in a place (under
 # /dev/shm by default) where others may make names too: it must be a
-# directory of that user's or root's, not a link, that no one else can
-# write into.
+# directory of that user's (the one who ran sudo, under sudo make run) or
+# root's, not a link, that no one else can write into.
 (umask 022 && mkdir -p "$slots")
 me=$(id -u)
+user=${SUDO_UID:-$me}
 for d in "$slots" "$(dirname "$slots")"; do
   [ "$d" = "$slots" ] || [ ! -k "$d" ] || break # /dev/shm itself: sticky, shared by all
   if [ -L "$d" ] || [ ! -d "$d" ]; then
@@ -44,7 +45,8 @@ for d in "$slots" "$(dirname "$slots")"; do
     exit 1
   fi
   read -r owner mode <<<"$(stat -c '%u %a' "$d")"
-  if { [ "$owner" != "$me" ] && [ "$owner" != 0 ]; } || [ $((8#$mode & 8#022)) -ne 0 ]; then
+  if { [ "$owner" != "$me" ] && [ "$owner" != "$user" ] && [ "$owner" != 0 ]; } ||
+     [ $((8#$mode & 8#022)) -ne 0 ]; then
     echo "make run: $d belongs to another user or others may write into it: remove it or choose SLOTS=..." >&2
     exit 1
   fi

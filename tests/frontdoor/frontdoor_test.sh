@@ -12,7 +12,8 @@
 #
 # Not in CI: it needs the network (the apt mirror) and takes some minutes
 # (about 5 on 15 cores). Run as root: tests/frontdoor/frontdoor_test.sh
-# [WORKDIR]; WORKDIR (default a new directory in /var/tmp) keeps the roots.
+# [WORKDIR]; WORKDIR (default a new directory in /var/tmp) keeps the roots,
+# KORVAT_FRONTDOOR_ROOTS="root" or "user" runs one part only.
 set -euo pipefail
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -25,7 +26,7 @@ work=${1:-$(mktemp -d /var/tmp/korvat-frontdoor.XXXXXX)}
 mkdir -p "$work"
 # The machine's own Debian mirror.
 mirror=$(sed -n 's/^URIs: *\(http[^ ]*debian\)$/\1/p; s/^deb \(http[^ ]*debian\) .*/\1/p' \
-           /etc/apt/sources.list /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1)
+           /etc/apt/sources.list /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1 || true)
 mirror=${mirror:-http://deb.debian.org/debian}
 
 t0=$(date +%s)
@@ -38,13 +39,14 @@ rm -rf "$work/korvat.git"
 git clone -q --bare "$src" "$work/korvat.git"
 
 # Runs inside a root: `as USER COMMAND` runs COMMAND in a login shell of
-# USER; `publish USER DIR` runs make run in DIR as USER until its daemon
-# runs, stops it with Ctrl-C's signal and prints seconds and MB downloaded.
+# USER; `publish USER DIR [MAKE]` runs make run in DIR as USER until its
+# daemon runs, stops it with Ctrl-C's signal and prints the seconds and the
+# MB downloaded (the growth of apt's cache).
 cat >"$work/inside-lib.sh" <<'LIB'
 set -euo pipefail
 fail() { echo "FAIL: $*" >&2; exit 1; }
 as() { local u=$1; shift; if [ "$u" = root ]; then bash -lc "$*"; else runuser -l "$u" -c "$*"; fi; }
-cache_mb() { du -sm /var/cache/apt/archives | cut -f1; }
+cache_mb() { echo $(($(du -sb /var/cache/apt/archives | cut -f1) / 1000000)); }
 publish() {
   local user=$1 dir=$2 make=${3:-make} log=/tmp/run-$RANDOM.log start mb
   start=$(date +%s) mb=$(cache_mb)
@@ -69,9 +71,9 @@ LIB
 
 cat >"$work/inside-root.sh" <<'IN'
 . /src/inside-lib.sh
-start=$(date +%s)
+start=$(date +%s) mb=$(cache_mb)
 apt-get update -qq && apt-get install -y -qq git make >/dev/null
-echo "root: apt-get install git make: $(($(date +%s) - start)) s, $(cache_mb) MB downloaded"
+echo "root: apt-get install git make: $(($(date +%s) - start)) s, $(($(cache_mb) - mb)) MB downloaded"
 cd /root && git clone -q /src/korvat.git korvat
 publish root /root/korvat
 [ "$last_mb" -lt 100 ] || fail "the first make run downloaded $last_mb MB"
@@ -80,10 +82,15 @@ IN
 cat >"$work/inside-user.sh" <<'IN'
 . /src/inside-lib.sh
 apt-get update -qq && apt-get install -y -qq git make sudo >/dev/null
-useradd -m -s /bin/bash -G sudo alice
+useradd -m -s /bin/bash alice
 useradd -m -s /bin/bash bob
-# sudo without a password, so that a script can stand in for the person.
+# The stand-in for the clone's URL is root's; a clone over the network
+# would not need this.
+git config --system --add safe.directory /src/korvat.git
+# sudo without a password, so that a script can stand in for the person
+# (not in group sudo, whose entry would have sudo -v ask for one).
 echo 'alice ALL=(ALL:ALL) NOPASSWD: ALL' >/etc/sudoers.d/alice
+chmod 0440 /etc/sudoers.d/alice
 as alice 'git clone -q /src/korvat.git korvat'
 publish alice /home/alice/korvat
 [ -z "$(find /home/alice/korvat -user root)" ] || fail "make run left root's files in the tree"
@@ -100,10 +107,10 @@ echo "bob (no sudo): make run exits $rc: $out"
 [ ! -e /home/bob/korvat/build ] || fail "make run without root or sudo built before failing"
 IN
 
-for who in root user; do
+for who in ${KORVAT_FRONTDOOR_ROOTS:-root user}; do
   rm -rf "$work/$who"
   cp -a "$work/base" "$work/$who"
-  systemd-nspawn --quiet --register=no --as-pid2 -D "$work/$who" \
+  systemd-nspawn --quiet --keep-unit --register=no --as-pid2 -D "$work/$who" \
     --bind-ro="$work/korvat.git:/src/korvat.git" --bind-ro="$work/inside-lib.sh:/src/inside-lib.sh" \
     --bind-ro="$work/inside-$who.sh:/src/inside.sh" bash /src/inside.sh ||
     fail "the README's commands in a bare root ($who)"
