@@ -5,7 +5,8 @@
 # the root, root follows the README; in another, a user with sudo does
 # (`make run`, then `sudo make run`, then `make run` again), and a user
 # without sudo runs `make run`. Checks: each `make run` publishes (its
-# daemon reaches "Running" and writes the state file), the first downloads
+# daemon reaches "Running" and writes the state file, and `make watch`
+# draws it), the first downloads
 # under 100 MB, no file in the user's tree becomes root's, and the user
 # without sudo gets one line and no build. Prints the time and megabytes
 # each step took.
@@ -60,6 +61,11 @@ publish() {
   grep -q '^\[korvat\] Running' "$log" || { cat "$log"; fail "$user: $make run never ran the daemon"; }
   for _ in $(seq 600); do [ -s /run/lattice/state ] && break; sleep 0.1; done
   [ "$(wc -l </run/lattice/state)" -eq 39 ] || fail "$user: $make run published no state file"
+  # make watch, in a terminal of its own, draws what this make run publishes.
+  runuser -u "$user" -- script -qfc "stty rows 30 cols 100; cd $dir && timeout 10 make watch" /dev/null \
+    >"$log.watch" 2>&1 </dev/null || true
+  grep -q 'D-bits 0x' "$log.watch" ||
+    { tail -c 2000 "$log.watch"; fail "$user: make watch drew no live view"; }
   kill -INT -- -"$pid"
   wait "$pid" || true
   grep -q '^\[korvat\] stopped' "$log" || { tail -n 20 "$log"; fail "$user: the daemon did not stop in order"; }
