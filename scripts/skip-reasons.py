@@ -2,7 +2,8 @@
 """Prints why each skipped test was skipped, from a JUnit report of ctest
 (`ctest --output-junit FILE`): ctest itself shows a skipped test's output
 only with -V. One line a test: its name and the lines of its output that
-give the reason (a unittest "skipped '...'", a script's "SKIP: ..."), or
+give the reason (a unittest "skipped '...'", a script's "SKIP: ...",
+GoogleTest's message after "Skipped"), or
 its last line when none does.
 
 Usage: skip-reasons.py JUNIT_XML"""
@@ -20,8 +21,16 @@ def reasons(path):
             continue
         out = (case.findtext("system-out") or "").splitlines()
         found = []
-        for line in out:
-            if REASON.search(line):
+        for i, line in enumerate(out):
+            # GoogleTest: "file:line: Skipped", the message, "[  SKIPPED ] name".
+            if line.endswith(": Skipped"):
+                message = []
+                for following in out[i + 1:]:
+                    if following.startswith("[  SKIPPED ]"):
+                        break
+                    message.append(following.strip())
+                found.append(" ".join(message) or line)
+            elif REASON.search(line):
                 line = re.sub(r"^.*? \.\.\. skipped ", "", line.strip())
                 if line not in found:
                     found.append(line)

@@ -62,15 +62,17 @@ publish() {
   for _ in $(seq 600); do [ -s /run/lattice/state ] && break; sleep 0.1; done
   [ "$(wc -l </run/lattice/state)" -eq 39 ] || fail "$user: $make run published no state file"
   # make watch, in a terminal of its own, draws what this make run publishes.
-  runuser -u "$user" -- script -qfc "stty rows 30 cols 100; cd $dir && timeout 10 make watch" /dev/null \
-    >"$log.watch" 2>&1 </dev/null || true
+  # Its q, typed after some cycles, quits it.
+  (sleep 8; printf q) | timeout 120 runuser -u "$user" -- \
+    script -qfc "stty rows 30 cols 100; cd $dir && make watch" /dev/null >"$log.watch" 2>&1 || true
   grep -q 'D-bits 0x' "$log.watch" ||
     { tail -c 2000 "$log.watch"; fail "$user: make watch drew no live view"; }
   kill -INT -- -"$pid"
   wait "$pid" || true
   grep -q '^\[korvat\] stopped' "$log" || { tail -n 20 "$log"; fail "$user: the daemon did not stop in order"; }
   last_mb=$(($(cache_mb) - mb))
-  echo "$user: $make run: $(($(date +%s) - start)) s to a running daemon, $last_mb MB downloaded"
+  echo "$user: $make run: $(($(date +%s) - start)) s to a running daemon, $last_mb MB downloaded" \
+    "($(grep -m1 -o 'Need to get [^ ]* [kMG]*B' "$log" || echo "apt not called"))"
   rm -f /run/lattice/state /run/lattice/cycle
 }
 LIB
