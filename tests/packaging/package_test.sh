@@ -11,8 +11,9 @@
 # with it, the trigger puts the library in the linker's cache, a program
 # built through its pkg-config file runs, dpkg-shlibdeps gives a program
 # the library release that added what it calls, and the Python module
-# loads it. Then the daemon goes in: the test runs the installed daemon
-# against the slots directory that the package's tmpfiles.d entry made,
+# loads it. Then the daemon goes in, with systemd-tmpfiles hidden as on a
+# machine without systemd: the test runs the installed daemon against the
+# slots directory that the postinst made from the tmpfiles.d entry,
 # checks its unit with systemd-analyze, its manual page against what the
 # daemon prints and writes, reads it through the C example and the Python
 # module, and purges all four.
