@@ -12,7 +12,7 @@
 # each step took.
 #
 # Not in CI: it needs the network (the apt mirror) and takes some minutes
-# (about 5 on 15 cores). Run as root: tests/frontdoor/frontdoor_test.sh
+# (2½ to 4 on 15 cores, depending on load). Run as root: tests/frontdoor/frontdoor_test.sh
 # [WORKDIR]; WORKDIR (default a new directory in /var/tmp) keeps the roots,
 # KORVAT_FRONTDOOR_ROOTS="root" or "user" runs one part only.
 set -euo pipefail
@@ -60,6 +60,11 @@ publish() {
   done
   grep -q '^\[korvat\] Running' "$log" || { cat "$log"; fail "$user: $make run never ran the daemon"; }
   for _ in $(seq 600); do [ -s /run/lattice/state ] && break; sleep 0.1; done
+  # The wait policy make run chose reaches the daemon, through sudo too.
+  local p daemon=
+  for p in /proc/[0-9]*; do [ "$p/exe" -ef "$dir/build/korvat" ] && daemon=$p; done
+  tr '\0' '\n' <"$daemon/environ" | grep -qx OMP_WAIT_POLICY=passive ||
+    fail "$user: $make run's daemon runs without OMP_WAIT_POLICY=passive"
   [ "$(wc -l </run/lattice/state)" -eq 39 ] || fail "$user: $make run published no state file"
   # make watch, in a terminal of its own, draws what this make run publishes.
   # Its q, typed after some cycles, quits it.
