@@ -67,7 +67,7 @@ std::size_t format_state_file(const state_snapshot& s, char* buf, std::size_t si
   out.line(L(K::LATTICE_ACTIVE_MODES), "%d", modes);
   for (int i = 0; i < 8; ++i)
     out.line(L(K::STRAND_A_L0, i), "%.8f", amps[static_cast<std::size_t>(4 * i)]);
-  return out.len;
+  return out.size();
 }
 
 publish_outcome write_state_file(const state_snapshot& s, const char* path) {
