@@ -106,7 +106,7 @@ void leave_marker_directory(daemon_state& d, const cycle_directory& dir) {
         write_cycle_marker_at(d.marker, last.fd, name_in_dir(d.paths.cycle_marker));
     if (!o && o.err != ENOENT && o.err != last.reported) {
       last.reported = o.err;
-      log_line(
+      log_warning(
           "cycle marker %s: the directory it led to before could not be marked publishing (%s): "
           "a reader still there may take mixed cycles",
           d.paths.cycle_marker, std::strerror(o.err));
@@ -131,10 +131,10 @@ void log_marker(daemon_state& d, const cycle_publication& p) {
   }
   if (!d.marker_reported.first_time(p.held_back ? 1 : 0, p.marker.err)) return;
   if (p.held_back)
-    log_line("cycle marker %s not written (%s): slot files and state file held back until it is",
-             path, std::strerror(p.marker.err));
+    log_warning("cycle marker %s not written (%s): slot files and state file held back until it is",
+                path, std::strerror(p.marker.err));
   else
-    log_line("cycle marker %s not written: %s", path, std::strerror(p.marker.err));
+    log_warning("cycle marker %s not written: %s", path, std::strerror(p.marker.err));
 }
 
 }  // namespace
