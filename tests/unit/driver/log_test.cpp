@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/allocation_count.h"
 #include "support/temp_dir.h"
 
 namespace korvat {
@@ -81,8 +82,9 @@ TEST(Log, FatalAndWarningLinesCarryTheirPriorityOnlyInTheJournal) {
 
 // A line with a long path (a long slots path) comes out whole, with its
 // newline and without a NUL, up to the logger's bound, for an ordinary
-// line and a FATAL one; a longer one is cut at the bound and still ends in
-// its newline, and the next line is whole.
+// line and a FATAL one, and without allocating (failure lines are logged
+// in the cycle); a longer one is cut at the bound and still ends in its
+// newline, and the next line is whole.
 TEST(Log, LongLineComesOutWholeUpToTheBound) {
   test::temp_dir d;
   ::unsetenv("JOURNAL_STREAM");
@@ -91,14 +93,18 @@ TEST(Log, LongLineComesOutWholeUpToTheBound) {
   const std::size_t lengths[] = {489, 490, 491, 495, 496, 4000, whole};
   for (const std::size_t path_len : lengths) {
     const std::string slots = "/" + std::string(path_len - 1, 's');
-    const std::string text = captured(d, [&slots](const std::string&) {
+    int allocations = -1;
+    const std::string text = captured(d, [&slots, &allocations](const std::string&) {
+      test::count_allocations();
       log_line("Running — %s", slots.c_str());
       log_fatal("%s", slots.c_str());
       log_line("stopped step=%d writes=%d", 0, 0);
+      allocations = test::allocations_counted();
     });
     EXPECT_EQ(text, "[korvat] Running — " + slots + "\n[korvat] FATAL: " + slots +
                         "\n[korvat] stopped step=0 writes=0\n")
         << path_len << "-byte path";
+    EXPECT_EQ(allocations, 0) << path_len << "-byte path";
   }
   const std::string slots = "/" + std::string(LOG_LINE_MAX, 's');
   const std::string text = captured(d, [&slots](const std::string&) {
