@@ -20,10 +20,10 @@ std::string lower(std::string_view key) {
 // form is valid JSON), words and counts in decimal, the rest as strings.
 std::string json_value(const lattice_state& s, std::size_t line) {
   const std::string& t = s.text[line];
-  switch (kind_of(line)) {
-    case KORVAT_REAL:
-    case KORVAT_COUNT: return t;
-    case KORVAT_WORD:
+  switch (STATE_ROWS[line].kind) {
+    case state_kind::real:
+    case state_kind::count: return t;
+    case state_kind::word:
       if (line == state_line(state_key::LATTICE_GENOME_FP)) return std::to_string(s.genome_fp);
       if (line == state_line(state_key::LATTICE_TICK)) return std::to_string(s.tick);
       return std::to_string(s.d_bits);
@@ -69,7 +69,7 @@ std::string marker_json_members(const korvat_marker& m) {
 std::string state_json_members(const lattice_state& s) {
   std::string out;
   for (std::size_t line = 0; line < STATE_LINES; ++line)
-    out += ", \"" + lower(STATE_KEYS[line]) + "\": " + json_value(s, line);
+    out += ", \"" + lower(STATE_ROWS[line].key) + "\": " + json_value(s, line);
   return out;
 }
 
@@ -102,7 +102,7 @@ std::string format_record_shell(const cycle_record& r) {
   line(M(K::STATE_TICK), tick_text(m.has_state_tick, m.state_tick));
   line(M(K::BITS_TICK), tick_text(m.has_bits_tick, m.bits_tick));
   line(M(K::PID), m.pid ? std::to_string(m.pid) : std::string());
-  for (std::size_t k = 0; k < STATE_LINES; ++k) line(STATE_KEYS[k], v.state.text[k]);
+  for (std::size_t k = 0; k < STATE_LINES; ++k) line(STATE_ROWS[k].key, v.state.text[k]);
   line("SLOTS_CURRENT", v.slots_current ? "1" : "0");
   if (v.slots_current)
     for (std::size_t k = 0; k < r.slot_text->size(); ++k)

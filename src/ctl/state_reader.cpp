@@ -6,8 +6,6 @@
 
 namespace korvat::ctl {
 
-korvat_value_kind kind_of(std::size_t line) { return read::kind_of(line); }
-
 void take_state(const korvat_state& from, lattice_state& out) {
   for (std::size_t i = 0; i < STATE_LINES; ++i) {
     out.text[i] = korvat_state_value(&from, static_cast<int>(i));

@@ -19,9 +19,6 @@ namespace korvat::ctl {
 inline constexpr std::size_t STATE_FILE_LIMIT = KORVAT_STATE_TEXT_MAX - 1;
 static_assert(STATE_FILE_LIMIT + 1 >= STATE_FILE_MAX, "any state file the daemon writes");
 
-// How a line's value is published (korvat_state_kind).
-korvat_value_kind kind_of(std::size_t line);
-
 struct lattice_state {
   std::array<std::string, STATE_LINES> text;  // each line's value as published
   std::array<double, STATE_LINES> real{};     // lines of kind real

@@ -85,12 +85,12 @@ void reject(daemon_state& d, const checkpoint_report& r) {
   std::string aside;
   const aside_outcome o = set_checkpoint_aside(p, aside);
   if (o.move_err == 0 && o.sync_err == 0) {
-    log_line("checkpoint %s rejected: %s; renamed to %s, starting fresh", p.file.c_str(), why,
-             aside.c_str());
+    log_warning("checkpoint %s rejected: %s; renamed to %s, starting fresh", p.file.c_str(), why,
+                aside.c_str());
     return;
   }
   if (o.move_err == 0) {
-    log_line(
+    log_warning(
         "checkpoint %s rejected: %s; renamed to %s, but cannot sync the directory %s (%s): "
         "starting fresh, this run saves no checkpoint, as a power loss could keep a save and "
         "undo that rename",
@@ -98,8 +98,8 @@ void reject(daemon_state& d, const checkpoint_report& r) {
     d.checkpoint.aside_unsynced = true;
     return;
   }
-  log_line("checkpoint %s rejected: %s; cannot rename it to %s (%s): starting fresh, %s",
-           p.file.c_str(), why, aside.c_str(), std::strerror(o.move_err), KEPT);
+  log_warning("checkpoint %s rejected: %s; cannot rename it to %s (%s): starting fresh, %s",
+              p.file.c_str(), why, aside.c_str(), std::strerror(o.move_err), KEPT);
   d.checkpoint.kept = true;
 }
 
@@ -114,8 +114,8 @@ bool read_image(daemon_state& d, std::size_t& len) {
     return false;
   }
   if (r.what == read_outcome::unreadable) {
-    log_line("checkpoint %s cannot be read (%s): starting fresh, %s", file, std::strerror(r.err),
-             KEPT);
+    log_warning("checkpoint %s cannot be read (%s): starting fresh, %s", file, std::strerror(r.err),
+                KEPT);
     d.checkpoint.kept = true;
     return false;
   }
@@ -130,27 +130,27 @@ void report_failed_save(daemon_state& d, const save_outcome& o, bool at_stop) {
   const checkpoint_paths& p = d.checkpoint.paths;
   const char* why = o.err != 0 ? std::strerror(o.err) : "the bytes read back differ";
   if (!p.held.held())
-    log_line(
+    log_warning(
         "checkpoint not saved: the directory %s could not be opened at start (%s), and saves "
         "go only to the directory found then: none in this run",
         p.dir.c_str(), why);
   else if (o.failed == save_stage::dir_replaced)
-    log_line(
+    log_warning(
         "checkpoint not saved: %s is no longer the directory found at start (%s): saves "
         "never follow it elsewhere; %s",
         p.dir.c_str(), o.err == ESTALE ? "it leads to another directory" : why,
         d.checkpoint.on_disk ? "the previous checkpoint stays in the directory found at start"
                              : "no checkpoint of this lattice is on disk");
   else if (o.failed == save_stage::sync_dir)
-    log_line(
+    log_warning(
         "checkpoint saved to %s, but cannot sync the directory %s (%s): it may not "
         "survive a power loss",
         p.file.c_str(), p.dir.c_str(), why);
   else
-    log_line("checkpoint not saved: cannot %s %s (%s); %s", save_stage_name(o.failed),
-             p.temporary.c_str(), why,
-             d.checkpoint.on_disk ? "the previous checkpoint is kept"
-                                  : "no checkpoint of this lattice is on disk");
+    log_warning("checkpoint not saved: cannot %s %s (%s); %s", save_stage_name(o.failed),
+                p.temporary.c_str(), why,
+                d.checkpoint.on_disk ? "the previous checkpoint is kept"
+                                     : "no checkpoint of this lattice is on disk");
 }
 
 // One save, counted for the metrics; true when the new checkpoint is in
@@ -163,12 +163,12 @@ bool save(daemon_state& d, bool at_stop) {
     ++c.failures[save_failure_reason(save_stage::refused)];
     if (!at_stop) return false;
     if (c.kept)
-      log_line("checkpoint not saved: %s was kept as found at start", c.paths.file.c_str());
+      log_warning("checkpoint not saved: %s was kept as found at start", c.paths.file.c_str());
     else if (c.aside_unsynced)
-      log_line("checkpoint not saved: the file set aside from %s may not survive a power loss",
-               c.paths.file.c_str());
+      log_warning("checkpoint not saved: the file set aside from %s may not survive a power loss",
+                  c.paths.file.c_str());
     else
-      log_line("checkpoint not saved: %s", c.refusal.c_str());
+      log_warning("checkpoint not saved: %s", c.refusal.c_str());
     return false;
   }
   unsigned char* image = c.image.get();
@@ -216,8 +216,8 @@ bool prepare_checkpoint(daemon_state& d) {
 bool resume_from_checkpoint(daemon_state& d) {
   if (!enabled(d)) return false;
   if (!d.checkpoint.refusal.empty()) {
-    log_line("checkpoint %s not used: %s: starting fresh, this run saves no checkpoint",
-             d.checkpoint.paths.file.c_str(), d.checkpoint.refusal.c_str());
+    log_warning("checkpoint %s not used: %s: starting fresh, this run saves no checkpoint",
+                d.checkpoint.paths.file.c_str(), d.checkpoint.refusal.c_str());
     return false;
   }
   std::size_t len = 0;

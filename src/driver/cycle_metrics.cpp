@@ -46,7 +46,7 @@ int hold_metrics_directory(daemon_state& d) {
   if (line.empty()) return 0;
   m.dir.close();
   m.refused = true;
-  log_line("metrics file %s not written: %s", d.config.metrics_path.c_str(), line.c_str());
+  log_warning("metrics file %s not written: %s", d.config.metrics_path.c_str(), line.c_str());
   return 0;
 }
 
@@ -127,12 +127,12 @@ void publish_metrics(daemon_state& d) {
   if (err != 0) {
     if (!m.reported.first_time(failure, err)) return;
     if (failure == DIRECTORY_REPLACED)
-      log_line(
+      log_warning(
           "metrics file %s not written: %s no longer leads to the directory it led to at "
           "start, and is not followed",
           path, m.dir_path.c_str());
     else
-      log_line("metrics file %s not written: %s", path, std::strerror(err));
+      log_warning("metrics file %s not written: %s", path, std::strerror(err));
   } else if (m.reported.any()) {
     m.reported.forget();
     log_line("metrics file %s written again", path);

@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/path_parts.h"
+#include "base/text_builder.h"
 #include "driver/checkpointing.h"
 #include "driver/cycle_stages.h"
 #include "driver/daemon_state.h"
@@ -21,6 +22,7 @@
 #include "driver/stop_flag.h"
 #include "driver/usage.h"
 #include "lattice/grid.h"
+#include "maths/cpu_level.h"
 #include "maths/pi.h"
 #include "phi/phi_constants.h"
 #include "phi/phi_functions.h"
@@ -33,6 +35,34 @@
 namespace korvat {
 
 namespace {
+
+// A KORVAT_CPU_LEVEL the process did not follow, named with the level it
+// runs at instead; its bytes outside printable ASCII escaped.
+void report_cpu_level() {
+  const char* text = nullptr;
+  const maths::cpu_level_request r = maths::environment_cpu_level(text);
+  if (r == maths::cpu_level_request::none || r == maths::cpu_level_request::honoured) return;
+  char shown[4 * 64];
+  text_builder value(shown, sizeof shown);
+  for (const char* c = text; *c != '\0'; ++c) {
+    const auto b = static_cast<unsigned char>(*c);
+    if (b >= 0x20 && b < 0x7F)
+      value << *c;
+    else
+      value.printf("\\x%02X", b);
+  }
+  const char* level = maths::cpu_level_name(maths::active_cpu_level());
+  if (r == maths::cpu_level_request::unknown) {
+    log_warning(
+        "KORVAT_CPU_LEVEL=%s is not a level (x86-64, x86-64-v3 or x86-64-v4): running at %s", shown,
+        level);
+  } else {
+    maths::cpu_level wanted = maths::cpu_level::baseline;
+    maths::parse_cpu_level(text, wanted);
+    log_warning("KORVAT_CPU_LEVEL=%s: this processor cannot run %s: running at %s", shown,
+                maths::cpu_level_name(wanted), level);
+  }
+}
 
 void print_banner(const daemon_state& d) {
   const phi_constants& k = phi();
@@ -48,6 +78,7 @@ void print_banner(const daemon_state& d) {
   log_line("genome_fp=0x%08X  tick=0x%08X  ω₀=%.4f", d.config.genome_fp, d.config.tick,
            d.config.OMEGA0);
   log_line("OpenMP: %d threads", omp_get_max_threads());
+  report_cpu_level();
   log_line("Precomputing geometry shells...");
 }
 
@@ -83,7 +114,7 @@ enum class lock_verdict { publish, withhold, stand_down };
 void report_no_lock(instance_guard& g, int err) {
   if (g.reported_no_lock == err) return;
   g.reported_no_lock = err;
-  log_line(
+  log_warning(
       "cannot make the lock %s (%s): publishing nothing until it can, trying again every cycle "
       "(korvat needs a writable %s: run it as root or as the service)",
       g.path.c_str(), std::strerror(err), directory_of(g.path).c_str());

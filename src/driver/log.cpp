@@ -1,15 +1,12 @@
 #include "driver/log.h"
 
-#include "base/write_all.h"
-
 #include <unistd.h>
 
 #include <cstdarg>
-#include <cstdio>
-#include <cstring>
-#include <string>
 #include <string_view>
 
+#include "base/text_builder.h"
+#include "base/write_all.h"
 #include "driver/journal_stream.h"
 
 namespace korvat {
@@ -18,45 +15,25 @@ namespace {
 
 constexpr std::string_view PREFIX = "[korvat] ";
 constexpr std::string_view FATAL = "FATAL: ";
-// The journal's priority prefix for an error (LOG_ERR), which the journal
-// reads and removes: the line it stores is the same text.
+// The journal's priority prefixes for an error (LOG_ERR) and a warning
+// (LOG_WARNING).
 constexpr std::string_view JOURNAL_ERROR = "<3>";
+constexpr std::string_view JOURNAL_WARNING = "<4>";
 
-// What comes before the text: a priority, the prefix and a level.
-struct lead {
-  char text[32];
-  std::size_t len = 0;
+// The priority prefix, only when standard error is the journal.
+std::string_view in_journal(std::string_view priority) {
+  return stderr_is_journal() ? priority : std::string_view();
+}
 
-  lead(std::string_view priority, std::string_view level) {
-    for (const std::string_view part : {priority, PREFIX, level}) {
-      if (part.empty()) continue;  // an empty view may have no data at all
-      std::memcpy(text + len, part.data(), part.size());
-      len += part.size();
-    }
-  }
-};
-
-// One line: the lead, the formatted text and a newline, in one write.
-void write_line(const lead& head, const char* fmt, va_list args) {
-  char small[512];
-  std::memcpy(small, head.text, head.len);
-
-  va_list again;
-  va_copy(again, args);
-  const int n = std::vsnprintf(small + head.len, sizeof(small) - head.len, fmt, args);
-  const std::size_t len = head.len + static_cast<std::size_t>(n);
-
-  if (n >= 0 && len < sizeof(small)) {  // the newline takes the terminator's place
-    small[len] = '\n';
-    write_all(STDERR_FILENO, small, len + 1);
-  } else if (n >= 0) {  // a line longer than the buffer (a very long slots path)
-    std::string line(len + 1, '\0');
-    std::memcpy(line.data(), head.text, head.len);
-    std::vsnprintf(line.data() + head.len, static_cast<std::size_t>(n) + 1, fmt, again);
-    line[len] = '\n';
-    write_all(STDERR_FILENO, line.data(), len + 1);
-  }  // else dropped
-  va_end(again);
+// One line: the priority, the prefix, the level, the formatted text and a
+// newline, in one write.
+void write_line(std::string_view priority, std::string_view level, const char* fmt, va_list args) {
+  char text[LOG_LINE_MAX];
+  text_builder line(text, sizeof text);
+  line << priority << PREFIX << level;
+  line.vprintf(fmt, args);
+  text[line.size()] = '\n';  // in the terminator's place
+  write_all(STDERR_FILENO, text, line.size() + 1);
 }
 
 }  // namespace
@@ -64,14 +41,21 @@ void write_line(const lead& head, const char* fmt, va_list args) {
 void log_line(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  write_line(lead({}, {}), fmt, args);
+  write_line({}, {}, fmt, args);
+  va_end(args);
+}
+
+void log_warning(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  write_line(in_journal(JOURNAL_WARNING), {}, fmt, args);
   va_end(args);
 }
 
 void log_fatal(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  write_line(lead(stderr_is_journal() ? JOURNAL_ERROR : std::string_view(), FATAL), fmt, args);
+  write_line(in_journal(JOURNAL_ERROR), FATAL, fmt, args);
   va_end(args);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text_builder.h"
 #include "driver/daemon_state.h"
 #include "driver/log.h"
 #include "driver/service_notify.h"
@@ -105,7 +106,7 @@ void leave_marker_directory(daemon_state& d, const cycle_directory& dir) {
         write_cycle_marker_at(d.marker, last.fd, name_in_dir(d.paths.cycle_marker));
     if (!o && o.err != ENOENT && o.err != last.reported) {
       last.reported = o.err;
-      log_line(
+      log_warning(
           "cycle marker %s: the directory it led to before could not be marked publishing (%s): "
           "a reader still there may take mixed cycles",
           d.paths.cycle_marker, std::strerror(o.err));
@@ -130,10 +131,10 @@ void log_marker(daemon_state& d, const cycle_publication& p) {
   }
   if (!d.marker_reported.first_time(p.held_back ? 1 : 0, p.marker.err)) return;
   if (p.held_back)
-    log_line("cycle marker %s not written (%s): slot files and state file held back until it is",
-             path, std::strerror(p.marker.err));
+    log_warning("cycle marker %s not written (%s): slot files and state file held back until it is",
+                path, std::strerror(p.marker.err));
   else
-    log_line("cycle marker %s not written: %s", path, std::strerror(p.marker.err));
+    log_warning("cycle marker %s not written: %s", path, std::strerror(p.marker.err));
 }
 
 }  // namespace
@@ -184,14 +185,9 @@ cycle_publication publish_cycle(daemon_state& d) {
 
 std::size_t format_service_status(const daemon_state& d, char* buf, std::size_t size) {
   if (size == 0) return 0;
-  std::size_t len = 0;
-  auto append = [&](int n) {
-    if (n > 0) len += static_cast<std::size_t>(n);
-    if (len >= size) len = size - 1;
-  };
-  append(std::snprintf(buf, size, "step %llu, bits 0x%08X, lock %s",
-                       static_cast<unsigned long long>(d.step), d.d_bits,
-                       lock_state_name(d.kuramoto.lock_state)));
+  text_builder out(buf, size);
+  out.printf("step %llu, bits 0x%08X, lock %s", static_cast<unsigned long long>(d.step), d.d_bits,
+             lock_state_name(d.kuramoto.lock_state));
   const struct {
     const char* name;
     const target_history& t;
@@ -203,12 +199,10 @@ std::size_t format_service_status(const daemon_state& d, char* buf, std::size_t 
     if (t.err == 0 || t.held_back) continue;  // a target held back is told with the marker
     char since[24] = "start", spare[16];
     if (t.published_once) std::snprintf(since, sizeof since, "tick 0x%08X", t.tick);
-    append(std::snprintf(buf + len, size - len, "; %s: not written since %s (%s)", name, since,
-                         errno_name(t.err, spare)));
+    out.printf("; %s: not written since %s (%s)", name, since, errno_name(t.err, spare));
   }
-  if (d.marker.slots.held_back)
-    append(std::snprintf(buf + len, size - len, ", slots and state held back"));
-  return len;
+  if (d.marker.slots.held_back) out << ", slots and state held back";
+  return out.size();
 }
 
 void report_service_status(const daemon_state& d) {

@@ -4,13 +4,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "base/text_builder.h"
 
 namespace korvat {
 
@@ -58,14 +58,14 @@ void notify_stopping() {
 
 void notify_status(const char* fmt, ...) {
   if (std::getenv("NOTIFY_SOCKET") == nullptr) return;  // skip the formatting too
-  char msg[512] = "STATUS=";
-  constexpr std::size_t prefix = sizeof "STATUS=" - 1;
+  char msg[512];
+  text_builder report(msg, sizeof msg);
+  report << "STATUS=";
   va_list args;
   va_start(args, fmt);
-  const int n = std::vsnprintf(msg + prefix, sizeof msg - prefix, fmt, args);
+  report.vprintf(fmt, args);
   va_end(args);
-  if (n < 0) return;
-  send_report(msg, prefix + std::min(static_cast<std::size_t>(n), sizeof msg - prefix - 1));
+  send_report(report.data(), report.size());
 }
 
 }  // namespace korvat

@@ -61,8 +61,8 @@ int print_usage_or_version(const run_config& cfg) {
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
     return 0;
-  log_line("cannot write the %s to standard output (%s)", cfg.help ? "usage" : "version",
-           std::strerror(errno));
+  log_warning("cannot write the %s to standard output (%s)", cfg.help ? "usage" : "version",
+              std::strerror(errno));
   return 1;
 }
 

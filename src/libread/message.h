@@ -2,42 +2,33 @@
 // in words without allocating: appends are cut at the buffer's end.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
-#include <cstdio>
 #include <string_view>
+
+#include "base/text_builder.h"
 
 namespace korvat::read {
 
 class message {
  public:
-  message(char* buf, std::size_t size) : buf_(buf), size_(size) { clear(); }
+  message(char* buf, std::size_t size) : text_(buf, size) {}
 
-  void clear() {
-    len_ = 0;
-    if (size_) buf_[0] = '\0';
-  }
+  void clear() { text_.clear(); }
 
   message& operator<<(std::string_view s) {
-    for (const char c : s) {
-      if (len_ + 1 >= size_) break;
-      buf_[len_++] = c;
-    }
-    if (size_) buf_[len_] = '\0';
+    text_ << s;
     return *this;
   }
 
   message& operator<<(const char* s) { return *this << std::string_view(s); }
 
   // printf into what is left of the buffer.
-  template <typename... A>
-  message& printf(const char* format, A... args) {
-    if (len_ + 1 < size_) {
-      const int n = std::snprintf(buf_ + len_, size_ - len_, format, args...);
-      if (n > 0) {
-        const std::size_t end = len_ + static_cast<std::size_t>(n);
-        len_ = end < size_ ? end : size_ - 1;
-      }
-    }
+  [[gnu::format(printf, 2, 3)]] message& printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    text_.vprintf(format, args);
+    va_end(args);
     return *this;
   }
 
@@ -60,9 +51,7 @@ class message {
   }
 
  private:
-  char* buf_;
-  std::size_t size_;
-  std::size_t len_ = 0;
+  text_builder text_;
 };
 
 }  // namespace korvat::read

@@ -128,7 +128,7 @@ const char* korvat_version() noexcept { return KORVAT_VERSION; }
 const char* korvat_state_key(int line) noexcept {
   if (line < 0 || line >= KORVAT_STATE_LINES) return nullptr;
   // The keys are string literals: each view ends in a NUL.
-  return korvat::STATE_KEYS[static_cast<std::size_t>(line)].data();
+  return korvat::STATE_ROWS[static_cast<std::size_t>(line)].key.data();
 }
 
 int korvat_state_kind(int line) noexcept {
@@ -139,7 +139,7 @@ int korvat_state_kind(int line) noexcept {
 int korvat_state_line(const char* key) noexcept {
   if (!key) return -1;
   for (std::size_t i = 0; i < korvat::STATE_LINES; ++i)
-    if (korvat::STATE_KEYS[i] == key) return static_cast<int>(i);
+    if (korvat::STATE_ROWS[i].key == key) return static_cast<int>(i);
   return -1;
 }
 

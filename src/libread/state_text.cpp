@@ -73,7 +73,7 @@ bool dims_text(std::string_view t) {
 }
 
 message& where(message& why, std::size_t line) {
-  return why.printf("line %zu (", line + 1) << STATE_KEYS[line] << ")";
+  return why.printf("line %zu (", line + 1) << STATE_ROWS[line].key << ")";
 }
 
 const char* expected_form(korvat_value_kind k) {
@@ -143,25 +143,7 @@ bool take_value(std::size_t line, std::string_view v, korvat_state& out, message
 }  // namespace
 
 korvat_value_kind kind_of(std::size_t line) {
-  switch (static_cast<K>(line)) {
-    case K::LATTICE_VERSION:
-    case K::REPRESENTATION:
-    case K::ZQR_OPERATOR:
-    case K::LATTICE_SUBSTRATE: return KORVAT_TEXT;
-    case K::LATTICE_DIMS: return KORVAT_DIMS;
-    case K::EFFECTIVE_STATES:
-    case K::LATTICE_STEPS:
-    case K::LATTICE_ACTIVE_MODES: return KORVAT_COUNT;
-    case K::LATTICE_GENOME_FP:
-    case K::LATTICE_TICK:
-    case K::LATTICE_D_BITS: return KORVAT_WORD;
-    case K::LOCK_STATE: return KORVAT_LOCK;
-    case K::LATTICE_GLYPH_SYM: return KORVAT_GLYPH;
-    default: break;
-  }
-  const std::size_t base_a = state_line(K::KURAMOTO_BASE_A);
-  if (line >= base_a && line < base_a + 4) return KORVAT_BASE;
-  return KORVAT_REAL;
+  return static_cast<korvat_value_kind>(STATE_ROWS[line].kind);
 }
 
 bool parse_state_text(korvat_state& s, std::size_t size, message& why) {
@@ -195,8 +177,8 @@ bool parse_state_text(korvat_state& s, std::size_t size, message& why) {
     const std::string_view line_text = data.substr(pos, end - pos);
     const std::size_t eq = line_text.find('=');
     const std::string_view key = line_text.substr(0, eq);
-    if (eq == std::string_view::npos || key != STATE_KEYS[line]) {
-      why.printf("line %zu: expected key ", line + 1) << STATE_KEYS[line] << ", found ";
+    if (eq == std::string_view::npos || key != STATE_ROWS[line].key) {
+      why.printf("line %zu: expected key ", line + 1) << STATE_ROWS[line].key << ", found ";
       if (eq == std::string_view::npos) {
         why << "no key=value pair ";
         why.quoted(line_text);

@@ -15,12 +15,19 @@ cpu_level probe() {
   return cpu_level::baseline;
 }
 
+// What became of KORVAT_CPU_LEVEL when the process chose its level, and
+// the value it had then (cut to the buffer), for the daemon's start line.
+constinit cpu_level_request env_request = cpu_level_request::none;
+constinit char env_text[64] = {};
+
 cpu_level from_environment() {
-  cpu_level l = best_cpu_level();
   const char* text = std::getenv("KORVAT_CPU_LEVEL");
-  cpu_level wanted;
-  if (text != nullptr && parse_cpu_level(text, wanted) && cpu_level_runs(wanted)) l = wanted;
-  return l;
+  const level_choice c = choose_cpu_level(text, best_cpu_level());
+  env_request = c.request;
+  if (c.request != cpu_level_request::none) {
+    std::strncpy(env_text, text, sizeof env_text - 1);
+  }
+  return c.level;
 }
 
 // The active level; read by every kernel call, written only by tests.
@@ -51,6 +58,20 @@ bool cpu_has_fma() {
     return __builtin_cpu_supports("fma") != 0;
   }();
   return fma;
+}
+
+level_choice choose_cpu_level(const char* text, cpu_level best) {
+  if (text == nullptr || *text == '\0') return {cpu_level_request::none, best};
+  cpu_level wanted;
+  if (!parse_cpu_level(text, wanted)) return {cpu_level_request::unknown, best};
+  if (wanted > best) return {cpu_level_request::unrunnable, best};
+  return {cpu_level_request::honoured, wanted};
+}
+
+cpu_level_request environment_cpu_level(const char*& text) {
+  (void)active();  // the level is chosen once, on first use
+  text = env_text;
+  return env_request;
 }
 
 cpu_level active_cpu_level() { return active().load(std::memory_order_relaxed); }

@@ -42,6 +42,27 @@ void follow_cpu_level(void (*follow)(cpu_level l));
 // "x86-64", "x86-64-v3" or "x86-64-v4".
 const char* cpu_level_name(cpu_level l);
 
+// What KORVAT_CPU_LEVEL asked of the process.
+enum class cpu_level_request {
+  none,        // not set, or empty: the best level
+  honoured,    // a level the processor runs
+  unknown,     // no level's name: the best level
+  unrunnable,  // a level above what the processor runs: the best level
+};
+
+struct level_choice {
+  cpu_level_request request;
+  cpu_level level;
+};
+
+// The level a process takes from KORVAT_CPU_LEVEL's value text (null when
+// unset) on a processor whose best level is best.
+level_choice choose_cpu_level(const char* text, cpu_level best);
+
+// How the process's level was chosen, with the variable's value then in
+// text (its first 63 bytes; empty for none).
+cpu_level_request environment_cpu_level(const char*& text);
+
 // Reads a level's name (or "baseline", "v3", "v4"); false for anything else.
 bool parse_cpu_level(const char* text, cpu_level& l);
 

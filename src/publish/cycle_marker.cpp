@@ -36,7 +36,7 @@ std::size_t format_cycle_marker(const cycle_marker& m, char* buf, std::size_t si
   out.line(L(K::STATE_TICK), "%s", state);
   out.line(L(K::BITS_TICK), "%s", bits);
   out.line(L(K::PID), "%ld", m.pid);
-  return out.len;
+  return out.size();
 }
 
 publish_outcome write_cycle_marker(const cycle_marker& m, const char* path) {

@@ -4,39 +4,30 @@
 // the text would stop at its end, terminated.
 #pragma once
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstddef>
-#include <cstdio>
 #include <string_view>
+
+#include "base/text_builder.h"
 
 namespace korvat {
 
 struct key_value_lines {
-  char* data;
-  std::size_t size;
-  std::size_t len = 0;
+  text_builder text;
 
-  void vappend(const char* fmt, va_list args) {
-    if (size == 0) return;
-    const int n = std::vsnprintf(data + len, size - len, fmt, args);
-    if (n > 0) len = std::min(len + static_cast<std::size_t>(n), size - 1);
-  }
-  [[gnu::format(printf, 2, 3)]] void append(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    vappend(fmt, args);
-    va_end(args);
-  }
+  key_value_lines(char* buf, std::size_t size) : text(buf, size) {}
+
   // "KEY=value\n", the value formatted by fmt.
   [[gnu::format(printf, 3, 4)]] void line(std::string_view key, const char* fmt, ...) {
-    append("%.*s=", static_cast<int>(key.size()), key.data());
+    text << key << '=';
     va_list args;
     va_start(args, fmt);
-    vappend(fmt, args);
+    text.vprintf(fmt, args);
     va_end(args);
-    append("\n");
+    text << '\n';
   }
+
+  std::size_t size() const { return text.size(); }
 };
 
 }  // namespace korvat

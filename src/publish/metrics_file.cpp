@@ -1,9 +1,9 @@
 #include "publish/metrics_file.h"
 
-#include <charconv>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 
+#include "base/text_builder.h"
 #include "publish/publish_file.h"
 #include "readout/lock_tables.h"
 
@@ -11,32 +11,24 @@ namespace korvat {
 
 namespace {
 
-// Appends text and numbers to a fixed buffer without the locale.
-struct text_buffer {
-  char* data;
-  std::size_t size;
-  std::size_t len = 0;
+// The exposition format's text and numbers, built without the locale.
+struct metrics_text {
+  text_builder text;
 
-  text_buffer& operator<<(const char* s) {
-    const std::size_t n = std::strlen(s);
-    if (len + n < size) {
-      std::memcpy(data + len, s, n);
-      len += n;
-    }
+  metrics_text& operator<<(const char* s) {
+    text << s;
     return *this;
   }
-  text_buffer& operator<<(std::uint64_t v) {
-    const auto r = std::to_chars(data + len, data + size - 1, v);
-    if (r.ec == std::errc{}) len = static_cast<std::size_t>(r.ptr - data);
+  metrics_text& operator<<(std::uint64_t v) {
+    text.number(v);
     return *this;
   }
   // The shortest text that reads back as the same double; NaN and the
   // infinities as Prometheus spells them.
-  text_buffer& operator<<(double v) {
+  metrics_text& operator<<(double v) {
     if (std::isnan(v)) return *this << "NaN";
     if (std::isinf(v)) return *this << (v > 0 ? "+Inf" : "-Inf");
-    const auto r = std::to_chars(data + len, data + size - 1, v);
-    if (r.ec == std::errc{}) len = static_cast<std::size_t>(r.ptr - data);
+    text.number(v);
     return *this;
   }
 
@@ -49,7 +41,7 @@ struct text_buffer {
 
 std::size_t format_metrics(const metrics_snapshot& m, char* buf, std::size_t size) {
   if (size == 0) return 0;
-  text_buffer out{buf, size};
+  metrics_text out{{buf, size}};
 
   out.family("korvat_cycles_total", "counter",
              "Run cycles this process published; from 0 at every start.");
@@ -133,7 +125,7 @@ std::size_t format_metrics(const metrics_snapshot& m, char* buf, std::size_t siz
              "Version, sine/cosine backend and processor level the kernels run at.");
   out << "korvat_build_info{version=\"" << m.version << "\",maths=\"" << m.maths
       << "\",cpu_level=\"" << m.cpu_level << "\"} " << std::uint64_t{1} << "\n";
-  return out.len;
+  return out.text.size();
 }
 
 publish_outcome write_metrics_file(const metrics_snapshot& m, const char* path) {

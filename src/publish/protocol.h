@@ -2,12 +2,14 @@
 // the lines they hold and the words those lines are made of. The daemon's
 // writers and its readers (korvatctl) take every such name from here, and
 // each side keeps its own writer or parser, so the two meet only in this
-// header; doc/reading.md is the same contract in prose. Depends on nothing,
-// so a reader includes it without linking anything of the daemon.
+// header; doc/reading.md is the same contract in prose, and doc/hacking.md
+// keeps its versions and how to change it. Depends on nothing, so a reader
+// includes it without linking anything of the daemon.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <iterator>
 #include <string_view>
 
 namespace korvat {
@@ -84,87 +86,94 @@ inline constexpr char BIT_WORD_LINE_FORMAT[] = "0x%08X\n";
 
 // ---- The state file: 39 "KEY=value\n" lines, the keys in this order
 
+// How a line's value is written; the readers' check of each kind is theirs
+// (a reader's korvat_value_kind has the same numbers).
+enum class state_kind : int {
+  text,   // printable UTF-8
+  dims,   // "%dx%dx%d+T%d"
+  count,  // an unsigned decimal
+  word,   // WORD_FORMAT
+  real,   // fixed point, "%.Nf"
+  lock,   // one of LOCK_STATE_NAMES
+  base,   // one of BASE_LETTERS
+  glyph,  // one of GLYPH_NAMES
+};
+
+// The state file's rows, in the file's order: key, kind, and the printf
+// form the writer gives the value (a form without a conversion is the
+// value itself). This list is the only one: the line numbers (state_key),
+// the keys and kinds readers check (STATE_ROWS) and the writer's forms all
+// come from it. The numbered runs (KURAMOTO_BASE_A.._D, STRAND_A_L0.._H_L7)
+// share one kind and one form.
+#define KORVAT_STATE_ROWS(ROW)                                             \
+  ROW(LATTICE_VERSION, text, "Kuramoto-Wave-ZQR")                          \
+  ROW(REPRESENTATION, text, "(theta,amp) per cell — S1 x R+")              \
+  ROW(ZQR_OPERATOR, text, "L_n(z)=PHI_COEFF*sqrt(Fn*Pn*2^n)*Omega^n*1eff") \
+  ROW(LATTICE_DIMS, dims, "%dx%dx%d+T%d")                                  \
+  ROW(EFFECTIVE_STATES, count, "%llu")                                     \
+  ROW(LATTICE_STEPS, count, "%llu")                                        \
+  ROW(LATTICE_GENOME_FP, word, "0x%08X")                                   \
+  ROW(LATTICE_TICK, word, "0x%08X")                                        \
+  ROW(LATTICE_D_BITS, word, "0x%08X")                                      \
+  ROW(LATTICE_SUBSTRATE, text, "kuramoto_wave_zqr")                        \
+  ROW(PHI_COEFF, real, "%.16f")                                            \
+  ROW(LAMBDA_PHI_TICK, real, "%.8f")                                       \
+  ROW(OMEGA_TICK, real, "%.8f")                                            \
+  ROW(Z_TICK, real, "%.8f")                                                \
+  ROW(ONE_EFF_N0, real, "%.8f")                                            \
+  ROW(ONE_EFF_N7, real, "%.8f")                                            \
+  ROW(LOCK_STATE, lock, "%s")                                              \
+  ROW(LOCK_K, real, "%.4f")                                                \
+  ROW(LOCK_DAMP, real, "%.4f")                                             \
+  ROW(T_SPIN_MAX, real, "%.6f")                                            \
+  ROW(T_FWD_MAX, real, "%.6f")                                             \
+  ROW(SQRT_PHI_THRESHOLD, real, "%.16f")                                   \
+  ROW(OMEGA0, real, "%.6f")                                                \
+  ROW(KURAMOTO_R, real, "%.8f")                                            \
+  ROW(KURAMOTO_PSI, real, "%.8f")                                          \
+  ROW(KURAMOTO_BASE_A, base, "%s")                                         \
+  ROW(KURAMOTO_BASE_B, base, "%s")                                         \
+  ROW(KURAMOTO_BASE_C, base, "%s")                                         \
+  ROW(KURAMOTO_BASE_D, base, "%s")                                         \
+  ROW(LATTICE_GLYPH_SYM, glyph, "%s")                                      \
+  ROW(LATTICE_ACTIVE_MODES, count, "%d")                                   \
+  ROW(STRAND_A_L0, real, "%.8f")                                           \
+  ROW(STRAND_B_L1, real, "%.8f")                                           \
+  ROW(STRAND_C_L2, real, "%.8f")                                           \
+  ROW(STRAND_D_L3, real, "%.8f")                                           \
+  ROW(STRAND_E_L4, real, "%.8f")                                           \
+  ROW(STRAND_F_L5, real, "%.8f")                                           \
+  ROW(STRAND_G_L6, real, "%.8f")                                           \
+  ROW(STRAND_H_L7, real, "%.8f")
+
 // Line numbers (from 0) of the state file by key.
 enum class state_key : int {
-  LATTICE_VERSION,
-  REPRESENTATION,
-  ZQR_OPERATOR,
-  LATTICE_DIMS,
-  EFFECTIVE_STATES,
-  LATTICE_STEPS,
-  LATTICE_GENOME_FP,
-  LATTICE_TICK,
-  LATTICE_D_BITS,
-  LATTICE_SUBSTRATE,
-  PHI_COEFF,
-  LAMBDA_PHI_TICK,
-  OMEGA_TICK,
-  Z_TICK,
-  ONE_EFF_N0,
-  ONE_EFF_N7,
-  LOCK_STATE,
-  LOCK_K,
-  LOCK_DAMP,
-  T_SPIN_MAX,
-  T_FWD_MAX,
-  SQRT_PHI_THRESHOLD,
-  OMEGA0,
-  KURAMOTO_R,
-  KURAMOTO_PSI,
-  KURAMOTO_BASE_A,  // then _B, _C, _D
-  LATTICE_GLYPH_SYM = KURAMOTO_BASE_A + 4,
-  LATTICE_ACTIVE_MODES,
-  STRAND_A_L0,  // then STRAND_B_L1 .. STRAND_H_L7
+#define KORVAT_STATE_KEY(name, kind, form) name,
+  KORVAT_STATE_ROWS(KORVAT_STATE_KEY)
+#undef KORVAT_STATE_KEY
 };
 
-inline constexpr std::size_t STATE_LINES = 39;
-
-inline constexpr std::string_view STATE_KEYS[STATE_LINES] = {
-    "LATTICE_VERSION",
-    "REPRESENTATION",
-    "ZQR_OPERATOR",
-    "LATTICE_DIMS",
-    "EFFECTIVE_STATES",
-    "LATTICE_STEPS",
-    "LATTICE_GENOME_FP",
-    "LATTICE_TICK",
-    "LATTICE_D_BITS",
-    "LATTICE_SUBSTRATE",
-    "PHI_COEFF",
-    "LAMBDA_PHI_TICK",
-    "OMEGA_TICK",
-    "Z_TICK",
-    "ONE_EFF_N0",
-    "ONE_EFF_N7",
-    "LOCK_STATE",
-    "LOCK_K",
-    "LOCK_DAMP",
-    "T_SPIN_MAX",
-    "T_FWD_MAX",
-    "SQRT_PHI_THRESHOLD",
-    "OMEGA0",
-    "KURAMOTO_R",
-    "KURAMOTO_PSI",
-    "KURAMOTO_BASE_A",
-    "KURAMOTO_BASE_B",
-    "KURAMOTO_BASE_C",
-    "KURAMOTO_BASE_D",
-    "LATTICE_GLYPH_SYM",
-    "LATTICE_ACTIVE_MODES",
-    "STRAND_A_L0",
-    "STRAND_B_L1",
-    "STRAND_C_L2",
-    "STRAND_D_L3",
-    "STRAND_E_L4",
-    "STRAND_F_L5",
-    "STRAND_G_L6",
-    "STRAND_H_L7",
+struct state_row {
+  std::string_view key;
+  state_kind kind;
+  const char* form;  // a literal: printf checks the writer's values against it
 };
+
+inline constexpr state_row STATE_ROWS[] = {
+#define KORVAT_STATE_ROW(name, kind, form) {#name, state_kind::kind, form},
+    KORVAT_STATE_ROWS(KORVAT_STATE_ROW)
+#undef KORVAT_STATE_ROW
+};
+
+inline constexpr std::size_t STATE_LINES = std::size(STATE_ROWS);
 
 // Index of a key's line; the key k lines after `first` for the numbered runs.
 constexpr std::size_t state_line(state_key first, int k = 0) {
   return static_cast<std::size_t>(static_cast<int>(first) + k);
 }
+
+// A line's row; the one of `first` for a whole numbered run.
+constexpr const state_row& state_row_of(state_key key) { return STATE_ROWS[state_line(key)]; }
 
 // The names LOCK_STATE, KURAMOTO_BASE_A.._D and LATTICE_GLYPH_SYM take, in
 // the daemon's numbering of lock states (PLUCK = 0 ...), bases (0 ... 3)
@@ -179,8 +188,25 @@ inline constexpr std::array<std::string_view, 6> GLYPH_NAMES = {"void",   "2-fol
 // included: no state file is longer.
 inline constexpr std::size_t STATE_FILE_MAX = 16384;
 
-static_assert(state_line(state_key::STRAND_A_L0, 7) == STATE_LINES - 1);
-static_assert(STATE_KEYS[state_line(state_key::LATTICE_GLYPH_SYM)] == "LATTICE_GLYPH_SYM");
+static_assert(STATE_LINES == 39);
+static_assert(state_line(state_key::STRAND_H_L7) == STATE_LINES - 1);
+
+namespace protocol_detail {
+// Whether the n rows from first have one kind and one form, as a numbered
+// run written by one loop must.
+constexpr bool one_run(state_key first, int n) {
+  const state_row& a = state_row_of(first);
+  for (int i = 1; i < n; ++i) {
+    const state_row& b = STATE_ROWS[state_line(first, i)];
+    if (b.kind != a.kind || std::string_view(b.form) != a.form) return false;
+  }
+  return true;
+}
+}  // namespace protocol_detail
+
+static_assert(protocol_detail::one_run(state_key::KURAMOTO_BASE_A, 4));
+static_assert(protocol_detail::one_run(state_key::STRAND_A_L0, 8));
+static_assert(std::string_view(state_row_of(state_key::LATTICE_TICK).form) == WORD_FORMAT);
 
 // ---- The cycle marker: eight "KEY=value\n" lines, the keys in this order
 //
@@ -194,13 +220,23 @@ static_assert(STATE_KEYS[state_line(state_key::LATTICE_GLYPH_SYM)] == "LATTICE_G
 //
 // A daemon before the PID= line wrote the first seven.
 
-enum class marker_key : int { RUN, CYCLE, PHASE, TICK, SLOTS_TICK, STATE_TICK, BITS_TICK, PID };
+#define KORVAT_MARKER_KEYS(KEY) \
+  KEY(RUN) KEY(CYCLE) KEY(PHASE) KEY(TICK) KEY(SLOTS_TICK) KEY(STATE_TICK) KEY(BITS_TICK) KEY(PID)
 
-inline constexpr std::size_t MARKER_LINES = 8;
+enum class marker_key : int {
+#define KORVAT_MARKER_KEY(name) name,
+  KORVAT_MARKER_KEYS(KORVAT_MARKER_KEY)
+#undef KORVAT_MARKER_KEY
+};
+
+inline constexpr std::string_view MARKER_KEYS[] = {
+#define KORVAT_MARKER_KEY(name) #name,
+    KORVAT_MARKER_KEYS(KORVAT_MARKER_KEY)
+#undef KORVAT_MARKER_KEY
+};
+
+inline constexpr std::size_t MARKER_LINES = std::size(MARKER_KEYS);
 inline constexpr std::size_t MARKER_LINES_BEFORE_PID = 7;
-
-inline constexpr std::string_view MARKER_KEYS[MARKER_LINES] = {
-    "RUN", "CYCLE", "PHASE", "TICK", "SLOTS_TICK", "STATE_TICK", "BITS_TICK", "PID"};
 
 constexpr std::size_t marker_line(marker_key k) { return static_cast<std::size_t>(k); }
 

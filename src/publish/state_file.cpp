@@ -35,39 +35,46 @@ std::size_t format_state_file(const state_snapshot& s, char* buf, std::size_t si
   const posix_numbers posix;
 
   key_value_lines out{buf, size};
-  using K = state_key;
-  const auto L = [](state_key key, int i = 0) { return STATE_KEYS[state_line(key, i)]; };
-  out.line(L(K::LATTICE_VERSION), "Kuramoto-Wave-ZQR");
-  out.line(L(K::REPRESENTATION), "(theta,amp) per cell — S1 x R+");
-  out.line(L(K::ZQR_OPERATOR), "L_n(z)=PHI_COEFF*sqrt(Fn*Pn*2^n)*Omega^n*1eff");
-  out.line(L(K::LATTICE_DIMS), "%dx%dx%d+T%d", GRID, GRID, GRID, GRID);
-  out.line(L(K::EFFECTIVE_STATES), "%llu", 67108864ULL);
-  out.line(L(K::LATTICE_STEPS), "%llu", static_cast<unsigned long long>(s.step));
-  out.line(L(K::LATTICE_GENOME_FP), WORD_FORMAT, s.genome_fp);
-  out.line(L(K::LATTICE_TICK), WORD_FORMAT, s.tick);
-  out.line(L(K::LATTICE_D_BITS), WORD_FORMAT, s.d_bits);
-  out.line(L(K::LATTICE_SUBSTRATE), "kuramoto_wave_zqr");
-  out.line(L(K::PHI_COEFF), "%.16f", phi().PHI_COEFF);
-  out.line(L(K::LAMBDA_PHI_TICK), "%.8f", lambda_tick(s.tick));
-  out.line(L(K::OMEGA_TICK), "%.8f", omega_tick(s.tick));
-  out.line(L(K::Z_TICK), "%.8f", z_tick(s.tick));
-  out.line(L(K::ONE_EFF_N0), "%.8f", one_eff(0, prime_tab[0]));
-  out.line(L(K::ONE_EFF_N7), "%.8f", one_eff(7, prime_tab[7]));
-  out.line(L(K::LOCK_STATE), "%s", lock_state_name(k.lock_state));
-  out.line(L(K::LOCK_K), "%.4f", LOCK_K[k.lock_state]);
-  out.line(L(K::LOCK_DAMP), "%.4f", LOCK_DAMP[k.lock_state]);
-  out.line(L(K::T_SPIN_MAX), "%.6f", static_cast<double>(s.t_spin_max));
-  out.line(L(K::T_FWD_MAX), "%.6f", static_cast<double>(s.t_fwd_max));
-  out.line(L(K::SQRT_PHI_THRESHOLD), "%.16f", phi().SQRT_PHI);
-  out.line(L(K::OMEGA0), "%.6f", s.OMEGA0);
-  out.line(L(K::KURAMOTO_R), "%.8f", k.kur_R);
-  out.line(L(K::KURAMOTO_PSI), "%.8f", k.kur_Psi);
-  for (int b = 0; b < 4; ++b) out.line(L(K::KURAMOTO_BASE_A, b), "%s", base_letter(k.kur_bases[b]));
-  out.line(L(K::LATTICE_GLYPH_SYM), "%s", glyph_name(modes));
-  out.line(L(K::LATTICE_ACTIVE_MODES), "%d", modes);
-  for (int i = 0; i < 8; ++i)
-    out.line(L(K::STRAND_A_L0, i), "%.8f", amps[static_cast<std::size_t>(4 * i)]);
-  return out.len;
+  // A row: its key and its form from STATE_ROWS, checked by printf against
+  // the value; RUN_ROW(first, i, ...) is line i of the numbered run from first.
+#define ROW(name, ...)                        \
+  out.line(state_row_of(state_key::name).key, \
+           state_row_of(state_key::name).form __VA_OPT__(, ) __VA_ARGS__)
+#define RUN_ROW(first, i, ...)                                                                   \
+  out.line(STATE_ROWS[state_line(state_key::first, i)].key, state_row_of(state_key::first).form, \
+           __VA_ARGS__)
+  ROW(LATTICE_VERSION);
+  ROW(REPRESENTATION);
+  ROW(ZQR_OPERATOR);
+  ROW(LATTICE_DIMS, GRID, GRID, GRID, GRID);
+  ROW(EFFECTIVE_STATES, 67108864ULL);
+  ROW(LATTICE_STEPS, static_cast<unsigned long long>(s.step));
+  ROW(LATTICE_GENOME_FP, s.genome_fp);
+  ROW(LATTICE_TICK, s.tick);
+  ROW(LATTICE_D_BITS, s.d_bits);
+  ROW(LATTICE_SUBSTRATE);
+  ROW(PHI_COEFF, phi().PHI_COEFF);
+  ROW(LAMBDA_PHI_TICK, lambda_tick(s.tick));
+  ROW(OMEGA_TICK, omega_tick(s.tick));
+  ROW(Z_TICK, z_tick(s.tick));
+  ROW(ONE_EFF_N0, one_eff(0, prime_tab[0]));
+  ROW(ONE_EFF_N7, one_eff(7, prime_tab[7]));
+  ROW(LOCK_STATE, lock_state_name(k.lock_state));
+  ROW(LOCK_K, LOCK_K[k.lock_state]);
+  ROW(LOCK_DAMP, LOCK_DAMP[k.lock_state]);
+  ROW(T_SPIN_MAX, static_cast<double>(s.t_spin_max));
+  ROW(T_FWD_MAX, static_cast<double>(s.t_fwd_max));
+  ROW(SQRT_PHI_THRESHOLD, phi().SQRT_PHI);
+  ROW(OMEGA0, s.OMEGA0);
+  ROW(KURAMOTO_R, k.kur_R);
+  ROW(KURAMOTO_PSI, k.kur_Psi);
+  for (int b = 0; b < 4; ++b) RUN_ROW(KURAMOTO_BASE_A, b, base_letter(k.kur_bases[b]));
+  ROW(LATTICE_GLYPH_SYM, glyph_name(modes));
+  ROW(LATTICE_ACTIVE_MODES, modes);
+  for (int i = 0; i < 8; ++i) RUN_ROW(STRAND_A_L0, i, amps[static_cast<std::size_t>(4 * i)]);
+#undef ROW
+#undef RUN_ROW
+  return out.size();
 }
 
 publish_outcome write_state_file(const state_snapshot& s, const char* path) {

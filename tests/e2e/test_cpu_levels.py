@@ -2,7 +2,8 @@
 level the processor runs publishes the same bytes (all of them use FMA
 sine/cosine forms that give the same bits), the metrics' build info names
 the level that ran, and a level the processor cannot run, or a name that is
-no level, leaves the process at its best one."""
+no level, leaves the process at its best one, which the daemon says in one
+line at start."""
 
 import os
 import re
@@ -53,6 +54,26 @@ class CpuLevelTest(DaemonTestCase):
                 self.assertEqual(slots, reference[0], "slot files")
         for beyond in LEVELS[len(runnable):] + ("v5", "avx2", ""):
             self.assertEqual(version_level(beyond), best, beyond)
+
+
+    def test_a_level_not_honoured_is_said_once_with_the_level_used(self):
+        best = version_level("")
+        beyond = LEVELS[LEVELS.index(best) + 1:]
+        cases = [("sse2", f"KORVAT_CPU_LEVEL=sse2 is not a level (x86-64, x86-64-v3 or "
+                          f"x86-64-v4): running at {best}"),
+                 ("v3\x1b[2J", f"KORVAT_CPU_LEVEL=v3\\x1B[2J is not a level (x86-64, x86-64-v3 "
+                                f"or x86-64-v4): running at {best}")]
+        cases += [(name, f"KORVAT_CPU_LEVEL={name}: this processor cannot run {level}: "
+                         f"running at {best}")
+                  for level in beyond for name in (level, level.replace("x86-64-", ""))]
+        cases += [(level, None) for level in ("", "x86-64", best)]
+        for value, line in cases:
+            with self.subTest(value=value):
+                with mock.patch.dict(os.environ, {"KORVAT_CPU_LEVEL": value}):
+                    d = self.start("--settle", 2, "--update", 1, "--cycles", 1)
+                self.assertEqual(d.wait_exit(), 0, d.stderr_text())
+                said = [l for l in d.stderr_text().splitlines() if "KORVAT_CPU_LEVEL" in l]
+                self.assertEqual(said, [f"[korvat] {line}"] if line else [])
 
 
 if __name__ == "__main__":

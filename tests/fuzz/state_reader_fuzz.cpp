@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::string rebuilt;
   for (std::size_t i = 0; i < STATE_LINES; ++i)
-    rebuilt += std::string(STATE_KEYS[i]) + "=" + v.state.text[i] + "\n";
+    rebuilt += std::string(STATE_ROWS[i].key) + "=" + v.state.text[i] + "\n";
   if (rebuilt != input) std::abort();
   if (std::popcount(v.state.d_bits) != v.state.active_modes) std::abort();
 

@@ -152,4 +152,16 @@ rm /run/systemd/system/korvat.service.d/fatal.conf
 systemctl daemon-reload
 systemctl reset-failed "$unit"
 
+step "a failure line is stored as a warning, its text unchanged"
+printf 'not a checkpoint\n' >/var/lib/korvat/lattice.ckpt
+systemctl start "$unit"
+pid=$(systemctl show -P MainPID "$unit")
+journalctl --sync
+warnings=$(journalctl -u "$unit" _PID="$pid" -p warning..warning -o cat --no-pager)
+grep -q '^\[korvat\] checkpoint /var/lib/korvat/lattice.ckpt rejected: ' <<<"$warnings" ||
+  fail "journalctl -p warning: $warnings"
+journalctl -u "$unit" -p warning -o cat --no-pager | grep -q ' rejected: ' ||
+  fail "journalctl -p warning finds no rejected checkpoint"
+systemctl stop "$unit"
+
 echo "all checks passed"

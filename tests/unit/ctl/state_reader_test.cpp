@@ -69,7 +69,7 @@ TEST(StateReader, ReadsBackEveryValueTheDaemonWrote) {
     // Every line's value text is the daemon's, in order.
     std::string rebuilt;
     for (std::size_t i = 0; i < STATE_LINES; ++i)
-      rebuilt += std::string(STATE_KEYS[i]) + "=" + s.text[i] + "\n";
+      rebuilt += std::string(STATE_ROWS[i].key) + "=" + s.text[i] + "\n";
     EXPECT_EQ(rebuilt, text);
   }
   lattice_state s;

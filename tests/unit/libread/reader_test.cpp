@@ -250,6 +250,42 @@ TEST(LibRead, ReadsAllSlotFilesWithTheCycle) {
   EXPECT_EQ(korvat_state_kind(korvat_state_line("KURAMOTO_R")), KORVAT_REAL);
 }
 
+// The kind the library gives each line is part of its interface (bindings
+// type values by it): every line not named here is a fixed-point real.
+TEST(LibRead, EachLineHasThePublishedKind) {
+  const struct {
+    const char* key;
+    int kind;
+  } named[] = {
+      {"LATTICE_VERSION", KORVAT_TEXT},
+      {"REPRESENTATION", KORVAT_TEXT},
+      {"ZQR_OPERATOR", KORVAT_TEXT},
+      {"LATTICE_DIMS", KORVAT_DIMS},
+      {"EFFECTIVE_STATES", KORVAT_COUNT},
+      {"LATTICE_STEPS", KORVAT_COUNT},
+      {"LATTICE_GENOME_FP", KORVAT_WORD},
+      {"LATTICE_TICK", KORVAT_WORD},
+      {"LATTICE_D_BITS", KORVAT_WORD},
+      {"LATTICE_SUBSTRATE", KORVAT_TEXT},
+      {"LOCK_STATE", KORVAT_LOCK},
+      {"KURAMOTO_BASE_A", KORVAT_BASE},
+      {"KURAMOTO_BASE_B", KORVAT_BASE},
+      {"KURAMOTO_BASE_C", KORVAT_BASE},
+      {"KURAMOTO_BASE_D", KORVAT_BASE},
+      {"LATTICE_GLYPH_SYM", KORVAT_GLYPH},
+      {"LATTICE_ACTIVE_MODES", KORVAT_COUNT},
+  };
+  for (int line = 0; line < KORVAT_STATE_LINES; ++line) {
+    const std::string key = korvat_state_key(line);
+    int kind = KORVAT_REAL;
+    for (const auto& n : named)
+      if (key == n.key) kind = n.kind;
+    EXPECT_EQ(korvat_state_kind(line), kind) << key;
+  }
+  EXPECT_EQ(korvat_state_kind(-1), -1);
+  EXPECT_EQ(korvat_state_kind(KORVAT_STATE_LINES), -1);
+}
+
 TEST(LibRead, EachRefusalHasItsCodeAndOneLine) {
   const struct {
     const char* name;
