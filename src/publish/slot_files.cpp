@@ -1,6 +1,9 @@
 #include "publish/slot_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "phi/phi_constants.h"
 #include "publish/posix_numbers.h"
@@ -97,6 +103,40 @@ publish_outcome slot_publication::commit() {
 publish_outcome write_slot_files(const char* slots_dir, const slot_vector& dslot_amps) {
   slot_publication p(slots_dir, dslot_amps);
   return p.commit();
+}
+
+namespace {
+
+// The type /proc/self/mountinfo gives the mount of device dev, or "".
+std::string mount_type(dev_t dev) {
+  std::ifstream table("/proc/self/mountinfo");
+  const std::string device = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, numbers, field;
+    if (!(fields >> id >> parent >> numbers) || numbers != device) continue;
+    while (fields >> field && field != "-") {
+    }
+    if (fields >> field) return field;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool on_persistent_file_system(const char* dir, char* type, std::size_t size) {
+  constexpr decltype(statfs::f_type) TMPFS = 0x01021994, RAMFS = 0x858458f6;
+  struct statfs fs;
+  struct stat st;
+  if (::statfs(dir, &fs) != 0 || ::stat(dir, &st) != 0) return false;
+  if (fs.f_type == TMPFS || fs.f_type == RAMFS) return false;
+  const std::string name = mount_type(st.st_dev);
+  if (name.empty())
+    std::snprintf(type, size, "type 0x%lx", static_cast<unsigned long>(fs.f_type));
+  else
+    std::snprintf(type, size, "%s", name.c_str());
+  return true;
 }
 
 publish_outcome export_d_bits(std::uint32_t d_bits, const char* path) {

@@ -57,6 +57,13 @@ class slot_publication {
 // prepare() and commit() in one go: files slots_dir/1 .. slots_dir/4096.
 publish_outcome write_slot_files(const char* slots_dir, const slot_vector& dslot_amps);
 
+// Whether dir is on a file system that keeps its files on a device (all
+// but tmpfs and ramfs), where every cycle's 4096 files cost disk writes:
+// then true, with the file system's type ("ext4", from the mount table;
+// "type 0x…", its magic number, where the table names none) in type.
+// False on memory and when dir cannot be examined.
+bool on_persistent_file_system(const char* dir, char* type, std::size_t size);
+
 // Writes BIT_WORD_LINE_FORMAT to the bit-word attribute in one write; skipped
 // silently when the attribute cannot be opened. A success when the
 // attribute took the whole line.
