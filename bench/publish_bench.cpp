@@ -13,6 +13,8 @@
 //   uring_prepared prepared, the renames as one linked io_uring submission;
 //   threads_4      the loop on 4 threads over disjoint ranges of files
 //                  (files change out of order: a yardstick, not an option);
+//   prepared_threads_4  prepared, the renames on 4 threads (out of order
+//                  too: a yardstick);
 //   tmpfile        per file an O_TMPFILE written, linked under a temporary
 //                  name and renamed (no shared temporary).
 // For each, <name>_window_ms is the part that changes slot files,
@@ -208,6 +210,19 @@ std::vector<slot_way> slot_ways(const slot_contents& s, io_uring& ring) {
                         for (int i = from; i < to; ++i)
                           if (::linkat(dfd, source[s.items[i].content], dfd, temp[t], 0) == 0)
                             ::renameat(dfd, temp[t], dfd, s.items[i].name);
+                      });
+                    for (std::thread& t : team) t.join();
+                    for (auto& name : source) ::unlinkat(dfd, name, 0);
+                  }});
+  ways.push_back({"prepared_threads_4", link_all, [&s](int dfd) {
+                    constexpr int THREADS = 4;
+                    std::vector<std::thread> team;
+                    for (int t = 0; t < THREADS; ++t)
+                      team.emplace_back([&s, dfd, t] {
+                        const int from = t * korvat::SLOT_FILES / THREADS,
+                                  to = (t + 1) * korvat::SLOT_FILES / THREADS;
+                        for (int i = from; i < to; ++i)
+                          ::renameat(dfd, temp[i], dfd, s.items[i].name);
                       });
                     for (std::thread& t : team) t.join();
                     for (auto& name : source) ::unlinkat(dfd, name, 0);
