@@ -29,7 +29,8 @@ std::size_t format_slot_line(double v, char* buf, std::size_t size);
 // ascending order, one call per file. A file that cannot be written, or
 // whose path does not fit the 256-byte buffer, is skipped silently and the
 // others are still tried; the outcome is a success only when all 4096 were
-// published. Temporaries that no commit took go with the object.
+// published. Temporaries that no commit took go with the object, and
+// slots_dir must outlive prepare().
 class slot_publication {
  public:
   slot_publication(const char* slots_dir, const slot_vector& dslot_amps);
