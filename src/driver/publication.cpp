@@ -153,6 +153,11 @@ cycle_publication publish_cycle(daemon_state& d) {
   m.published = false;
 
   cycle_publication out;
+  // The slot files' new contents wait under temporaries before the marker
+  // says publishing, so that only their renames fall within the window;
+  // after a cycle held back they are made only once the marker is back.
+  slot_publication slots(d.config.slots_dir.c_str(), d.dslot_amps);
+  if (!m.slots.held_back) slots.prepare();
   const cycle_directory dir(d);
   leave_marker_directory(d, dir);
   const publish_outcome opened = write_marker(d, dir);
@@ -161,7 +166,7 @@ cycle_publication publish_cycle(daemon_state& d) {
     m.slots.held_back = m.state.held_back = true;
     out.slots = out.state = {opened.err};
   } else {
-    out.slots = write_slot_files(d.config.slots_dir.c_str(), d.dslot_amps);
+    out.slots = slots.commit();
     out.state = write_state(d, dir);
     note(m.slots, out.slots, d.tick);
     note(m.state, out.state, d.tick);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +105,36 @@ struct first_error {
   }
 };
 
+// ".korvat-tmp.<pid>.p<item>": the temporary of one item of a prepared
+// batch. The prefix is made once a batch, the number per call.
+class item_temp_name {
+ public:
+  item_temp_name() {
+    const int n = std::snprintf(text_, sizeof text_, "%s%ld.p", TEMPORARY_PREFIX,
+                                static_cast<long>(::getpid()));
+    prefix_len_ = n < 0 ? 0 : static_cast<std::size_t>(n);
+  }
+  const char* operator()(std::size_t item) {
+    char* end = std::to_chars(text_ + prefix_len_, text_ + sizeof text_ - 1, item).ptr;
+    *end = '\0';
+    return text_;
+  }
+
+ private:
+  char text_[64];
+  std::size_t prefix_len_;
+};
+
+// A second name for a ready temporary; a leftover of this very pid under
+// the new name is replaced. False when the directory has no hard links
+// or refuses the name.
+bool link_temp(int dfd, const char* from, const char* to) {
+  if (::linkat(dfd, from, dfd, to, 0) == 0) return true;
+  if (errno != EEXIST) return false;
+  ::unlinkat(dfd, to, 0);
+  return ::linkat(dfd, from, dfd, to, 0) == 0;
+}
+
 }  // namespace
 
 publish_outcome publish_batch_at(int dfd, const publish_content* contents, std::size_t n_contents,
@@ -160,6 +191,52 @@ publish_outcome publish_batch_at(int dfd, const publish_content* contents, std::
     }
   }
   return {all.err};
+}
+
+void prepare_batch_at(int dfd, const publish_content* contents, std::size_t n_contents,
+                      const publish_item* items, std::size_t n_items, bool* ready) {
+  const std::size_t shared = n_contents < MAX_SHARED_CONTENTS ? n_contents : MAX_SHARED_CONTENTS;
+  // The item whose temporary holds each shared content (n_items: none yet),
+  // and the contents whose temporary could not be written: their items are
+  // left to the commit, as publish_batch_at leaves them to a temporary each.
+  std::size_t source[MAX_SHARED_CONTENTS];
+  bool unavailable[MAX_SHARED_CONTENTS];
+  for (std::size_t k = 0; k < shared; ++k) source[k] = n_items, unavailable[k] = false;
+
+  item_temp_name name, from;
+  for (std::size_t i = 0; i < n_items; ++i) {
+    const std::uint32_t k = items[i].content;
+    ready[i] = false;
+    if (k < shared && unavailable[k]) continue;
+    if (k < shared && source[k] != n_items && link_temp(dfd, from(source[k]), name(i))) {
+      ready[i] = true;
+      continue;
+    }
+    // The content's first item, one beyond the shared ones, or no hard
+    // links here: a temporary of its own.
+    ready[i] = write_temp(dfd, name(i), contents[k]) == temp_result::written;
+    if (k >= shared) continue;
+    if (!ready[i] && source[k] == n_items) unavailable[k] = true;
+    if (ready[i] && source[k] == n_items) source[k] = i;
+  }
+}
+
+publish_outcome commit_batch_at(int dfd, const publish_content* contents, const publish_item* items,
+                                std::size_t n_items, const bool* ready) {
+  first_error all;
+  item_temp_name name;
+  for (std::size_t i = 0; i < n_items; ++i) {
+    const publish_content& c = contents[items[i].content];
+    all &= ready[i] ? rename_over(dfd, name(i), items[i].name, c)
+                    : replace_one(dfd, items[i].name, c, "one");
+  }
+  return {all.err};
+}
+
+void discard_batch_at(int dfd, std::size_t n_items, const bool* ready) {
+  item_temp_name name;
+  for (std::size_t i = 0; i < n_items; ++i)
+    if (ready[i]) ::unlinkat(dfd, name(i), 0);
 }
 
 publish_outcome publish_batch(const char* dir, const publish_content* contents,

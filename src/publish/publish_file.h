@@ -59,6 +59,23 @@ publish_outcome publish_batch_at(int dir_fd, const publish_content* contents,
                                  std::size_t n_contents, const publish_item* items,
                                  std::size_t n_items);
 
+// The same batch in two steps, so that readers see its files change within
+// as short a window as possible. prepare_batch_at puts each item's new
+// content under a temporary of its own (".korvat-tmp.<pid>.p<item>"), the
+// items of one of the first MAX_SHARED_CONTENTS contents as hard links to
+// one written temporary, and changes no target; ready[i] says whether item
+// i got one. commit_batch_at then renames each ready temporary over its
+// target, in item order, and gives every other item the way publish_batch_at
+// takes (a temporary of its own, the in-place fallback): the targets end as
+// publish_batch_at leaves them and the outcome is the same. What commit
+// does not take, discard_batch_at removes (a batch held back). Both work
+// on the directory that prepare was given, still held open.
+void prepare_batch_at(int dir_fd, const publish_content* contents, std::size_t n_contents,
+                      const publish_item* items, std::size_t n_items, bool* ready);
+publish_outcome commit_batch_at(int dir_fd, const publish_content* contents,
+                                const publish_item* items, std::size_t n_items, const bool* ready);
+void discard_batch_at(int dir_fd, std::size_t n_items, const bool* ready);
+
 // One file: the path's directory and last component, bytes as given.
 publish_outcome publish_file(const char* path, const char* bytes, std::size_t len);
 

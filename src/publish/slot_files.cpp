@@ -1,6 +1,9 @@
 #include "publish/slot_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "phi/phi_constants.h"
 #include "publish/posix_numbers.h"
@@ -46,36 +52,91 @@ struct slot_names {
 
 // Files 1..32 have a content each; files 33..4096 depend on n mod 32 alone,
 // so the block 33..64 gives the other 32 contents.
-constexpr int CONTENTS = 64;
-static_assert(CONTENTS <= MAX_SHARED_CONTENTS, "every slot content shares its temporary");
 std::uint32_t content_of(int n) { return n <= 32 ? n - 1 : 32 + n % 32; }
 
 }  // namespace
 
-publish_outcome write_slot_files(const char* slots_dir, const slot_vector& dslot_amps) {
+slot_publication::slot_publication(const char* slots_dir, const slot_vector& dslot_amps)
+    // Slot paths are "<dir>/<n>": an empty directory name means the root.
+    : dir_(*slots_dir != '\0' ? slots_dir : "/") {
+  static_assert(CONTENTS <= MAX_SHARED_CONTENTS, "every slot content shares its temporary");
   static const slot_names names;
-  char lines[CONTENTS][SLOT_LINE_MAX];
-  publish_content contents[CONTENTS];
   for (int n = 1; n <= 64; ++n) {
     const std::uint32_t c = content_of(n);
-    contents[c] = {lines[c],
-                   format_slot_line(slot_value(n, dslot_amps), lines[c], sizeof lines[c])};
+    contents_[c] = {lines_[c],
+                    format_slot_line(slot_value(n, dslot_amps), lines_[c], sizeof lines_[c])};
   }
-
   // A path that does not fit the 256-byte path buffer is skipped: cut, it
   // would name some other file.
   const std::size_t dir_len = std::strlen(slots_dir);
-  publish_item items[SLOT_FILES];
-  std::size_t count = 0;
   for (int n = 1; n <= SLOT_FILES; ++n)
     if (dir_len + 1 + std::strlen(names.text[n]) < SLOT_PATH_MAX)
-      items[count++] = {names.text[n], content_of(n)};
+      items_[count_++] = {names.text[n], content_of(n)};
+}
 
-  // Slot paths are "<dir>/<n>": an empty directory name means the root.
-  const publish_outcome published =
-      publish_batch(*slots_dir != '\0' ? slots_dir : "/", contents, CONTENTS, items, count);
-  if (published && count != SLOT_FILES) return {ENAMETOOLONG};
+slot_publication::~slot_publication() {
+  if (dir_fd_ < 0) return;
+  if (prepared_ && !committed_) discard_batch_at(dir_fd_, count_, ready_);
+  ::close(dir_fd_);
+}
+
+void slot_publication::prepare() {
+  if (prepared_) return;
+  prepared_ = true;
+  dir_fd_ = ::open(dir_, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd_ < 0) {
+    open_err_ = errno;
+    return;
+  }
+  prepare_batch_at(dir_fd_, contents_, CONTENTS, items_, count_, ready_);
+}
+
+publish_outcome slot_publication::commit() {
+  prepare();
+  if (dir_fd_ < 0 || committed_) return {dir_fd_ < 0 ? open_err_ : EALREADY};
+  committed_ = true;
+  const publish_outcome published = commit_batch_at(dir_fd_, contents_, items_, count_, ready_);
+  if (published && count_ != SLOT_FILES) return {ENAMETOOLONG};
   return published;
+}
+
+publish_outcome write_slot_files(const char* slots_dir, const slot_vector& dslot_amps) {
+  slot_publication p(slots_dir, dslot_amps);
+  return p.commit();
+}
+
+namespace {
+
+// The type /proc/self/mountinfo gives the mount of device dev, or "".
+std::string mount_type(dev_t dev) {
+  std::ifstream table("/proc/self/mountinfo");
+  const std::string device = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, numbers, field;
+    if (!(fields >> id >> parent >> numbers) || numbers != device) continue;
+    while (fields >> field && field != "-") {
+    }
+    if (fields >> field) return field;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool on_persistent_file_system(const char* dir, char* type, std::size_t size) {
+  constexpr decltype(statfs::f_type) TMPFS = 0x01021994, RAMFS = 0x858458f6;
+  struct statfs fs;
+  struct stat st;
+  if (::statfs(dir, &fs) != 0 || ::stat(dir, &st) != 0) return false;
+  if (fs.f_type == TMPFS || fs.f_type == RAMFS) return false;
+  const std::string name = mount_type(st.st_dev);
+  if (name.empty())
+    std::snprintf(type, size, "type 0x%lx", static_cast<unsigned long>(fs.f_type));
+  else
+    std::snprintf(type, size, "%s", name.c_str());
+  return true;
 }
 
 publish_outcome export_d_bits(std::uint32_t d_bits, const char* path) {

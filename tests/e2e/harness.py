@@ -26,6 +26,9 @@ SLOT_FILES = 4096
 STATE_LINES = 39
 TMP_PREFIX = ".korvat-tmp."  # the daemon's temporaries: TMP_PREFIX + "<pid>.<tag>"
 SQRT_PHI = 1.2720196495140690
+# The daemons' trees, slots directory included, go on a tmpfs as a
+# packaged daemon's do; on a disk the daemon says so at start.
+TREE_PARENT = "/dev/shm" if os.path.isdir("/dev/shm") else None
 
 # The daemon becomes this sh by exec, so the child's pid is the daemon's.
 _NS_SCRIPT = 'mount --bind "$1" /run && mount --bind "$2" /sys && shift 2 && exec "$@"'
@@ -150,7 +153,8 @@ class Daemon:
 
     def __init__(self, *args, sys_phi=True, slots=None, threads=2, prepare=None, user=None,
                  close_log_after=None, launcher=None, tree=None):
-        self._tmp = None if tree else tempfile.TemporaryDirectory(prefix="korvat-e2e-")
+        self._tmp = None if tree else tempfile.TemporaryDirectory(prefix="korvat-e2e-",
+                                                                  dir=TREE_PARENT)
         self._mounted = []
         root = tree.root if tree else self._tmp.name
         self.root = root

@@ -1,7 +1,8 @@
 """Faults around the published files that the daemon rides out: a full file
 system, a read-only slots directory, one that refuses new files, the slots
 directory removed and the state file replaced by a directory while it runs,
-a closed log, and temporaries left behind by an earlier run. In each the
+a closed log, temporaries left behind by an earlier run, and a daemon killed
+at one of its file-system calls in the middle of a publication. In each the
 daemon keeps cycling and logs nothing but its normal lines; every file a
 reader finds is complete, and once the fault is gone the next cycles publish
 everything again. (No /sys/phi at all is in test_outputs.)"""
@@ -13,8 +14,8 @@ import shutil
 import tempfile
 import unittest
 
-from harness import (SLOT_FILES, SQRT_PHI, TMP_PREFIX, DaemonTestCase, check_log, check_state,
-                     parse_state)
+from harness import (KORVAT_BIN, SLOT_FILES, SQRT_PHI, TMP_PREFIX, Daemon, DaemonTestCase,
+                     _in_ci, check_log, check_state, parse_state)
 
 GENOME = 0x2468ACE0
 START_TICK = 0x00000100
@@ -326,6 +327,71 @@ def dead_pid():
         except PermissionError:
             pass
     raise AssertionError("every process id is in use")
+
+
+class KilledMidPublicationTest(FaultTestCase):
+    """The daemon killed (SIGKILL, by strace's fault injection) at one of its
+    file-system calls, in each step of a cycle's publication: the slot files
+    made ready, the marker, the slot renames, the state file, the marker
+    again, in the first cycle and in one that replaces older files. What it
+    leaves is whole; a "published" marker names files that are all of its
+    cycle; and a daemon started again on the tree removes the temporaries
+    and publishes everything."""
+
+    # (system call, its count in the daemon at which it is killed). A cycle
+    # makes 64 temporaries, 4032 links of them and 4098 renames (marker,
+    # 4096 slot files, state file) before the marker's last one.
+    KILLS = (
+        ("linkat", 1), ("linkat", 2000), ("linkat", 4032 + 4000),
+        ("renameat", 1), ("renameat", 2), ("renameat", 2050), ("renameat", 4097),
+        ("renameat", 4098), ("renameat", 4099), ("renameat", 4099 + 3000),
+        ("write", 40), ("openat", 60),
+    )
+
+    def setUp(self):
+        super().setUp()
+        if shutil.which("strace") is None:
+            if _in_ci():
+                self.fail("strace (Debian package strace) is needed under CI")
+            self.skipTest("strace not installed")
+
+    def assert_one_cycle_if_published(self, d):
+        try:
+            with open(os.path.join(os.path.dirname(d.state_path), "cycle")) as f:
+                marker = dict(line.split("=", 1) for line in f.read().splitlines())
+        except FileNotFoundError:
+            return
+        if marker.get("PHASE") != "published":
+            return
+        s = d.read_state()
+        self.assertIsNotNone(s, "a published marker's state file")
+        self.assertEqual(marker["SLOTS_TICK"], marker["STATE_TICK"])
+        self.assertEqual(int(marker["STATE_TICK"], 16), s.tick)
+        slots = [float(f) for f in d.read_slots()[:32]]
+        bits = sum(1 << k for k, a in enumerate(slots) if a > SQRT_PHI)
+        self.assertEqual(bits, s.hex("LATTICE_D_BITS"), "the slot files are the state's cycle")
+        for i, letter in enumerate("ABCDEFGH"):
+            self.assertEqual(s["STRAND_%s_L%d" % (letter, i)], "%.8f" % slots[4 * i])
+
+    def test_every_kill_leaves_whole_files_and_a_clean_restart(self):
+        for call, when in self.KILLS:
+            with self.subTest(call=call, when=when):
+                def traced(d):
+                    # LeakSanitizer cannot run under ptrace.
+                    return ["env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq",
+                            "-o", "/dev/null", "-e", "trace=" + call,
+                            "-e", "inject=%s:signal=SIGKILL:when=%d" % (call, when),
+                            KORVAT_BIN] + d.argv
+
+                d = self.start(*ARGS, "--cycles", 3, launcher=traced)
+                self.assertEqual(d.wait_exit(), -9, "killed; stderr:\n" + d.stderr_text())
+                self.assert_complete_files(d)
+                self.assert_one_cycle_if_published(d)
+
+                again = Daemon(*ARGS, tree=d)
+                self.addCleanup(again.close)
+                wait_clean_cycle(again)
+                self.stop_and_check(again)
 
 
 if __name__ == "__main__":

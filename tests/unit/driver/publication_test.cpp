@@ -80,6 +80,7 @@ TEST(Publication, MarkerThatCannotBeWrittenHoldsBackTheFilesItGuards) {
   EXPECT_EQ(p.read(p.marker), marker) << "the older cycle's marker, untouched";
   EXPECT_EQ(p.read(p.state), state);
   EXPECT_EQ(p.read(p.d.file("slots/7")), slot) << "no slot file under the older marker";
+  EXPECT_EQ(test::entries_in(p.d.file("slots")), 4096u) << "no temporary left of its slots";
   EXPECT_EQ(p.read(p.bits), "0x00000000\n");
   EXPECT_EQ(log, "[korvat] cycle marker " + p.marker +
                      " not written (File exists): slot files and state file held back until "

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,24 @@ struct batch {
     for (std::size_t i = 0; i < names.size(); ++i)
       items.push_back({names[i].c_str(), content_of[i]});
   }
-  publish_outcome publish(const temp_dir& d) const {
-    return publish_batch(d.path().c_str(), contents.data(), contents.size(), items.data(),
-                         items.size());
+  // At once (publish_batch) or in two steps (prepare_batch_at, then
+  // commit_batch_at): the files and the outcome must be the same.
+  publish_outcome publish(const temp_dir& d, bool two_steps = false) const {
+    if (!two_steps)
+      return publish_batch(d.path().c_str(), contents.data(), contents.size(), items.data(),
+                           items.size());
+    const int fd = ::open(d.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {errno};
+    const std::unique_ptr<bool[]> ready = prepare(fd);
+    const publish_outcome o =
+        commit_batch_at(fd, contents.data(), items.data(), items.size(), ready.get());
+    ::close(fd);
+    return o;
+  }
+  std::unique_ptr<bool[]> prepare(int fd) const {
+    auto ready = std::make_unique<bool[]>(items.size());
+    prepare_batch_at(fd, contents.data(), contents.size(), items.data(), items.size(), ready.get());
+    return ready;
   }
 };
 
@@ -50,10 +66,23 @@ std::vector<std::string> leftovers(const temp_dir& d) {
   return found;
 }
 
-TEST(PublishBatch, SharedContentsLandWholeAndLeaveNoTemporary) {
+// Every batch test runs both ways: at once and in two steps.
+class PublishBatch : public ::testing::TestWithParam<bool> {
+ protected:
+  publish_outcome publish(const batch& b, const temp_dir& d) const {
+    return b.publish(d, GetParam());
+  }
+};
+
+std::string way_name(const ::testing::TestParamInfo<bool>& way) {
+  return way.param ? "TwoSteps" : "AtOnce";
+}
+INSTANTIATE_TEST_SUITE_P(Ways, PublishBatch, ::testing::Values(false, true), way_name);
+
+TEST_P(PublishBatch, SharedContentsLandWholeAndLeaveNoTemporary) {
   temp_dir d;
   const batch first({"alpha\n", "beta\n"}, {"1", "2", "3", "4"}, {0, 1, 0, 1});
-  EXPECT_TRUE(first.publish(d)) << "reported as published";
+  EXPECT_TRUE(publish(first, d)) << "reported as published";
   EXPECT_EQ(read_file(d.path() / "1"), "alpha\n");
   EXPECT_EQ(read_file(d.path() / "2"), "beta\n");
   EXPECT_EQ(read_file(d.path() / "3"), "alpha\n");
@@ -64,19 +93,19 @@ TEST(PublishBatch, SharedContentsLandWholeAndLeaveNoTemporary) {
   // Files that shared an inode last cycle get new contents independently:
   // nothing is ever written into a published inode.
   const batch second({"gamma\n", "delta\n"}, {"1", "2", "3"}, {0, 1, 1});
-  EXPECT_TRUE(second.publish(d));
+  EXPECT_TRUE(publish(second, d));
   EXPECT_EQ(read_file(d.path() / "1"), "gamma\n");
   EXPECT_EQ(read_file(d.path() / "3"), "delta\n");
   EXPECT_EQ(read_file(d.path() / "4"), "beta\n");
   EXPECT_TRUE(leftovers(d).empty());
 }
 
-TEST(PublishBatch, PublishedModeIsWhatThePlainCreationGives) {
+TEST_P(PublishBatch, PublishedModeIsWhatThePlainCreationGives) {
   for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{0}}) {
     temp_dir d;
     const mode_t old = ::umask(mask);
     const batch b({"x\n"}, {"1", "2"}, {0, 0});
-    b.publish(d);
+    publish(b, d);
     publish_file(d.file("state").c_str(), "s\n", 2);
     ::umask(old);
     for (const char* name : {"1", "2", "state"}) {
@@ -89,11 +118,11 @@ TEST(PublishBatch, PublishedModeIsWhatThePlainCreationGives) {
 
 // A write that fails half way (here: the file size limit) must leave the
 // previous complete file and no temporary.
-TEST(PublishBatch, FailedWriteKeepsThePreviousFile) {
+TEST_P(PublishBatch, FailedWriteKeepsThePreviousFile) {
   temp_dir d;
   publish_file(d.file("state").c_str(), "old\n", 4);
   const batch b({"old\n"}, {"1", "2"}, {0, 0});
-  b.publish(d);
+  publish(b, d);
 
   const std::string big(64, 'n');
   rlimit saved{};
@@ -105,7 +134,7 @@ TEST(PublishBatch, FailedWriteKeepsThePreviousFile) {
   const publish_outcome file_published =
       publish_file(d.file("state").c_str(), big.data(), big.size());
   const batch failing({big}, {"1", "2"}, {0, 0});
-  const publish_outcome batch_published = failing.publish(d);
+  const publish_outcome batch_published = publish(failing, d);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, previous_handler);
 
@@ -121,11 +150,11 @@ constexpr uid_t NOBODY = 65534;
 
 // Publishes b into d from a child running as nobody; the batch's errno
 // (0 for success), or -1 when the child could not run it.
-int publish_as_nobody(const batch& b, const temp_dir& d) {
+int publish_as_nobody(const batch& b, const temp_dir& d, bool two_steps) {
   const pid_t child = ::fork();
   if (child == 0) {
     if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(255);
-    ::_exit(b.publish(d).err & 0x7F);
+    ::_exit(b.publish(d, two_steps).err & 0x7F);
   }
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
@@ -134,7 +163,7 @@ int publish_as_nobody(const batch& b, const temp_dir& d) {
 
 // A directory that refuses new files but holds writable targets: the
 // targets are rewritten in place; a target we may not write stays as it was.
-TEST(PublishBatch, DirectoryThatRefusesTemporariesFallsBackToInPlace) {
+TEST_P(PublishBatch, DirectoryThatRefusesTemporariesFallsBackToInPlace) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as an unprivileged user";
   temp_dir d;
   for (const char* name : {"1", "2"}) {
@@ -145,7 +174,7 @@ TEST(PublishBatch, DirectoryThatRefusesTemporariesFallsBackToInPlace) {
   ASSERT_EQ(::chown(d.path().c_str(), NOBODY, NOBODY), 0);
   ASSERT_EQ(::chmod(d.path().c_str(), 0555), 0);
 
-  EXPECT_EQ(publish_as_nobody(batch({"new\n"}, {"1", "2"}, {0, 0}), d), EACCES)
+  EXPECT_EQ(publish_as_nobody(batch({"new\n"}, {"1", "2"}, {0, 0}), d, GetParam()), EACCES)
       << "the target left as it was is reported";
   ::chmod(d.path().c_str(), 0755);
 
@@ -157,7 +186,7 @@ TEST(PublishBatch, DirectoryThatRefusesTemporariesFallsBackToInPlace) {
 // A sticky directory whose targets belong to another user but are writable
 // by us: temporaries can be created, renaming over a target is refused, so
 // each target is rewritten in place rather than left stale.
-TEST(PublishBatch, RefusedRenameFallsBackToInPlace) {
+TEST_P(PublishBatch, RefusedRenameFallsBackToInPlace) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as an unprivileged user";
   temp_dir d;
   for (const char* name : {"1", "2", "3"}) {
@@ -166,7 +195,8 @@ TEST(PublishBatch, RefusedRenameFallsBackToInPlace) {
   }
   ASSERT_EQ(::chmod(d.path().c_str(), 01777), 0);
 
-  EXPECT_EQ(publish_as_nobody(batch({"shared\n", "own\n"}, {"1", "2", "3"}, {0, 0, 1}), d), 0)
+  EXPECT_EQ(
+      publish_as_nobody(batch({"shared\n", "own\n"}, {"1", "2", "3"}, {0, 0, 1}), d, GetParam()), 0)
       << "rewritten in place counts as published";
   ::chmod(d.path().c_str(), 0755);
 
@@ -182,7 +212,7 @@ TEST(PublishBatch, RefusedRenameFallsBackToInPlace) {
 // elsewhere or a FIFO is a failed write that touches no other file; only a
 // regular file of that directory is rewritten, whole, and a missing one is
 // not made there.
-TEST(PublishBatch, InPlaceFallbackRewritesOnlyARegularFileOfItsDirectory) {
+TEST_P(PublishBatch, InPlaceFallbackRewritesOnlyARegularFileOfItsDirectory) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as an unprivileged user";
   const std::string old_text = "an older and longer content\n", victim_text = "not ours\n";
   const struct {
@@ -222,7 +252,7 @@ TEST(PublishBatch, InPlaceFallbackRewritesOnlyARegularFileOfItsDirectory) {
       ASSERT_EQ(::chmod(d.path().c_str(), sticky ? 01777 : 0755), 0);
 
       const int err = sticky ? t.err_sticky : t.err;
-      EXPECT_EQ(publish_as_nobody(batch({"new\n"}, {"m"}, {0}), d), err);
+      EXPECT_EQ(publish_as_nobody(batch({"new\n"}, {"m"}, {0}), d, GetParam()), err);
       ::chmod(d.path().c_str(), 0755);
       EXPECT_EQ(read_file(victim), victim_text) << "the file elsewhere untouched";
       if (err == 0) {
@@ -242,7 +272,7 @@ TEST(PublishBatch, InPlaceFallbackRewritesOnlyARegularFileOfItsDirectory) {
 
 // More distinct contents than the batch shares temporaries for: the rest
 // still land, whole, each through a temporary of its own.
-TEST(PublishBatch, ContentsBeyondTheSharedOnesStillLand) {
+TEST_P(PublishBatch, ContentsBeyondTheSharedOnesStillLand) {
   temp_dir d;
   std::vector<std::string> texts, names;
   std::vector<std::uint32_t> content_of;
@@ -255,13 +285,68 @@ TEST(PublishBatch, ContentsBeyondTheSharedOnesStillLand) {
     }
   }
   const batch b(texts, names, content_of);
-  EXPECT_TRUE(b.publish(d));
+  EXPECT_TRUE(publish(b, d));
   for (std::size_t i = 0; i < names.size(); ++i)
     EXPECT_EQ(read_file(d.path() / names[i]), texts[content_of[i]]) << names[i];
   EXPECT_TRUE(leftovers(d).empty());
 }
 
-TEST(PublishBatch, MissingDirectoryCreatesNothing) {
+struct held_dir {
+  int fd;
+  explicit held_dir(const temp_dir& d)
+      : fd(::open(d.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~held_dir() { ::close(fd); }
+};
+
+ino_t inode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Prepared contents wait beside the targets and change none of them, in
+// bytes or in inode, until the commit; a batch discarded leaves the
+// directory as it was.
+TEST(PreparedBatch, TargetsChangeOnlyWithTheCommit) {
+  temp_dir d;
+  const batch old({"old\n"}, {"1", "2", "3"}, {0, 0, 0});
+  ASSERT_TRUE(old.publish(d));
+  const ino_t before = inode_of(d.path() / "2");
+  const batch next({"new\n", "other\n"}, {"1", "2", "3"}, {0, 1, 0});
+  const held_dir h(d);
+
+  const std::unique_ptr<bool[]> dropped = next.prepare(h.fd);
+  discard_batch_at(h.fd, next.items.size(), dropped.get());
+  EXPECT_TRUE(leftovers(d).empty());
+
+  const std::unique_ptr<bool[]> ready = next.prepare(h.fd);
+  EXPECT_EQ(leftovers(d).size(), 3u) << "one temporary per item";
+  for (const char* name : {"1", "2", "3"}) EXPECT_EQ(read_file(d.path() / name), "old\n") << name;
+  EXPECT_EQ(inode_of(d.path() / "2"), before);
+
+  EXPECT_TRUE(commit_batch_at(h.fd, next.contents.data(), next.items.data(), next.items.size(),
+                              ready.get()));
+  EXPECT_EQ(read_file(d.path() / "1"), "new\n");
+  EXPECT_EQ(read_file(d.path() / "2"), "other\n");
+  EXPECT_EQ(read_file(d.path() / "3"), "new\n");
+  EXPECT_TRUE(leftovers(d).empty());
+}
+
+// A leftover of this very pid under an item's temporary name (a crash of a
+// process that had our pid) must never be renamed over a target: each item
+// gets its own content whether its temporary is written or linked.
+TEST(PreparedBatch, LeftoverUnderAnItemsNameIsReplacedNotPublished) {
+  temp_dir d;
+  const std::string prefix = ".korvat-tmp." + std::to_string(::getpid()) + ".p";
+  for (const char* item : {"0", "1", "2"}) test::write_file(d.file(prefix + item), "stale\n");
+  const batch b({"shared\n", "own\n"}, {"1", "2", "3"}, {0, 0, 1});
+  EXPECT_TRUE(b.publish(d, true));
+  EXPECT_EQ(read_file(d.path() / "1"), "shared\n");
+  EXPECT_EQ(read_file(d.path() / "2"), "shared\n");
+  EXPECT_EQ(read_file(d.path() / "3"), "own\n");
+  EXPECT_TRUE(leftovers(d).empty());
+}
+
+TEST(PublishBatchDirectory, MissingDirectoryCreatesNothing) {
   temp_dir d;
   const batch b({"x\n"}, {"1"}, {0});
   EXPECT_FALSE(publish_batch(d.file("absent").c_str(), b.contents.data(), 1, b.items.data(), 1));

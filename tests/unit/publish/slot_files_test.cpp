@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "phi/phi_constants.h"
 #include "support/comma_locale.h"
@@ -102,6 +103,36 @@ TEST_F(SlotFiles, WritesAll4096FilesOf19BytesRepeatingEvery32) {
   EXPECT_EQ(test::entries_in(dir.path()), 4096u);
   for (int n = 1; n <= 4096; ++n) ASSERT_EQ(text(n).size(), 19u) << "file " << n;
   for (int n = 33; n + 32 <= 4096; ++n) ASSERT_EQ(text(n), text(n + 32)) << "file " << n;
+}
+
+// Made ready, the next cycle's files change no slot file until the
+// commit, which gives the same files as write_slot_files; dropped, they
+// leave nothing behind.
+TEST_F(SlotFiles, PreparedFilesLandOnlyWithTheCommit) {
+  const slots old_values = worked_vector();
+  write(old_values);
+  std::vector<std::string> old_files, new_files;
+  for (int n = 1; n <= 4096; ++n) old_files.push_back(text(n));
+  slots v;
+  v.fill(0.5);
+  {
+    slot_publication dropped(dir.path().c_str(), v);
+    dropped.prepare();
+  }
+  EXPECT_EQ(test::entries_in(dir.path()), 4096u) << "no temporary left";
+
+  slot_publication next(dir.path().c_str(), v);
+  next.prepare();
+  for (int n = 1; n <= 4096; ++n) ASSERT_EQ(text(n), old_files[n - 1]) << "file " << n;
+  EXPECT_TRUE(next.commit());
+  EXPECT_EQ(test::entries_in(dir.path()), 4096u);
+  for (int n = 1; n <= 4096; ++n) new_files.push_back(text(n));
+
+  test::temp_dir at_once;
+  ASSERT_TRUE(write_slot_files(at_once.path().c_str(), v));
+  for (int n = 1; n <= 4096; ++n)
+    ASSERT_EQ(new_files[n - 1], test::read_file(at_once.path() / std::to_string(n))) << n;
+  EXPECT_NE(new_files, old_files);
 }
 
 TEST_F(SlotFiles, NumbersUseTheFullStopWhateverTheLocale) {
