@@ -44,7 +44,8 @@ test_packages=(
   jq
   # The order of a checkpoint save's file operations, traced in a test.
   strace
-  liburing-dev  # io_uring: one of the ways bench/publish_bench.cpp publishes slot files
+  # io_uring, one of the ways bench/publish_bench.cpp publishes slot files.
+  liburing-dev
   # An x86-64 processor without AVX-512, emulated, for the AVX2 path's test.
   qemu-user
 )

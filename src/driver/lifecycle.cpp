@@ -262,7 +262,7 @@ int run_daemon(int argc, const char* const* argv) {
   char fs_type[64];
   if (on_persistent_file_system(d.config.slots_dir.empty() ? "/" : d.config.slots_dir.c_str(),
                                 fs_type, sizeof fs_type))
-    log_line(
+    log_warning(
         "slots directory %s is on a persistent file system (%s): every cycle rewrites its "
         "%d files there; a tmpfs spares the disk (see korvat(8))",
         d.config.slots_dir.c_str(), fs_type, SLOT_FILES);
