@@ -1,8 +1,14 @@
 // The drive map's evaluation of a block of drive-shell entries, eight
 // entries at a time, one per lane (see drive_map/drive_terms.h): compiled
 // once per processor level by drive_map/drive_terms.cpp through
-// maths/each_level.h. No include guard, on purpose; the headers it includes
-// are read before the level's target applies.
+// maths/each_level.h.
+
+#if defined(KORVAT_DRIVE_MAP_DRIVE_TERMS_INL_H) == defined(KORVAT_LEVEL_TOGGLE)
+#if defined(KORVAT_DRIVE_MAP_DRIVE_TERMS_INL_H)
+#undef KORVAT_DRIVE_MAP_DRIVE_TERMS_INL_H
+#else
+#define KORVAT_DRIVE_MAP_DRIVE_TERMS_INL_H
+#endif
 
 #include <bit>
 #include <cstdint>
@@ -14,16 +20,7 @@
 #include "maths/trig.h"
 #include "readout/local_phase.h"
 
-#if !defined(KORVAT_LEVEL_NAMESPACE)
-#error "include this file through maths/each_level.h"
-#endif
-
-#pragma GCC push_options
-KORVAT_LEVEL_TARGET
-
-namespace korvat {
-namespace {
-namespace KORVAT_LEVEL_NAMESPACE {
+KORVAT_LEVEL_BEGIN
 
 constexpr int W = maths::LANES;
 constexpr int MODES = 20;  // 16 genome modes, then 4 feedback modes
@@ -47,9 +44,8 @@ inline bool all_zero(const lanes_d& x) {
 // One batch of up to W entries (lanes ≥ n repeat entry 0 and are dropped).
 // All 20 argument vectors are written before the first cosine is taken, so
 // the cosine calls read arguments stored well before and overlap each other.
-__attribute__((always_inline)) inline void write_batch(lattice_fields& f, const drive_params& p,
-                                                       const mode_table& t, const drive_entry* e,
-                                                       int n) {
+KORVAT_ALWAYS_INLINE inline void write_batch(lattice_fields& f, const drive_params& p,
+                                             const mode_table& t, const drive_entry* e, int n) {
   lanes_d L;
   for (int i = 0; i < W; ++i) {
     const drive_entry& d = e[i < n ? i : 0];
@@ -89,8 +85,5 @@ void write_block(lattice_fields& f, const drive_params& p, const drive_entry* en
     write_batch(f, p, t, entries + b, n - b < W ? static_cast<int>(n - b) : W);
 }
 
-}  // namespace KORVAT_LEVEL_NAMESPACE
-}  // namespace
-}  // namespace korvat
-
-#pragma GCC pop_options
+KORVAT_LEVEL_END
+#endif  // KORVAT_DRIVE_MAP_DRIVE_TERMS_INL_H

@@ -14,4 +14,8 @@ void write_drive_terms(lattice_fields& f, const drive_params& p, const drive_ent
   KORVAT_LEVEL_VERSION(level, write_block)(f, p, entries, n);
 }
 
+maths::cpu_level drive_terms_version(maths::cpu_level level) {
+  return KORVAT_LEVEL_VERSION(level, BUILT_LEVEL);
+}
+
 }  // namespace korvat

@@ -44,4 +44,8 @@ struct drive_params {
 void write_drive_terms(lattice_fields& f, const drive_params& p, const drive_entry* entries,
                        std::uint64_t n, maths::cpu_level level);
 
+// The level that the version write_drive_terms runs at `level` is built
+// for: `level` itself.
+maths::cpu_level drive_terms_version(maths::cpu_level level);
+
 }  // namespace korvat

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "base/owned_array.h"
+#include "maths/each_level.h"
 
 namespace korvat {
 
@@ -44,9 +45,10 @@ struct lattice_fields {
 // changing it changes the format. Always inlined: a caller built for a
 // processor level (maths/each_level.h) could not otherwise inline its fn,
 // which is built for that level, into this baseline function.
-template <typename Fields, typename Fn>
-requires std::same_as<std::remove_const_t<Fields>, lattice_fields>
-[[gnu::always_inline]] inline void for_each_field(Fields& f, Fn&& fn) {
+template <typename Fields>
+concept fields_of_a_lattice = std::same_as<std::remove_const_t<Fields>, lattice_fields>;
+template <fields_of_a_lattice Fields, typename Fn>
+KORVAT_ALWAYS_INLINE inline void for_each_field(Fields& f, Fn&& fn) {
   fn(f.theta);
   fn(f.amp);
   fn(f.drive_map);

@@ -1,5 +1,5 @@
 // Vectors of lanes for the kernels' per-level code (the wave step's front
-// sweep, the drive map's terms, the readout's tally): the lane types, loads
+// sweep and its write-back, the drive map's terms): the lane types, loads
 // and stores, floats widened to doubles, one lane's value in every lane,
 // the shifts of a front by one lane, and the square transposes with the
 // skewed loads and stores of fronts built on them. GCC vector extensions:
@@ -8,16 +8,19 @@
 // 512-bit register at x86-64-v4, two 256-bit ones at v3, four 128-bit ones
 // below; one of four doubles is one 256-bit register at v3).
 //
-// Read once per processor level, like the code that uses it: a per-level
-// file (lattice/wave_fronts-inl.h, drive_map/drive_terms-inl.h) includes it
-// among its headers, and maths/each_level.h defines KORVAT_LEVEL_NAMESPACE
-// and KORVAT_LEVEL_TARGET for each reading. No include guard, on purpose;
-// a translation unit reads it once per level. Every function is always
-// inlined into its caller, so it is built for the caller's level.
+// A per-level file (maths/each_level.h), which any other per-level file
+// may include: read once per level. Every function is always inlined into
+// its caller, so it is built for the caller's level.
 //
 // Eight lanes (lanes_d and friends) are the width of maths::sin_cos8 and
 // cos8, and of the rows the kernels work along; four lanes (lanes4_d) are
 // one AVX2 register, the fronts of the wave step at x86-64-v3.
+#if defined(KORVAT_LATTICE_LANES_INL_H) == defined(KORVAT_LEVEL_TOGGLE)
+#if defined(KORVAT_LATTICE_LANES_INL_H)
+#undef KORVAT_LATTICE_LANES_INL_H
+#else
+#define KORVAT_LATTICE_LANES_INL_H
+#endif
 
 #include <bit>
 #include <cstring>
@@ -26,22 +29,13 @@
 
 #include "maths/trig.h"
 
-#if !defined(KORVAT_LEVEL_NAMESPACE)
-#error "include this file from a per-level file read through maths/each_level.h"
-#endif
-
-#pragma GCC push_options
-KORVAT_LEVEL_TARGET
+KORVAT_LEVEL_BEGIN
 // The functions here take and return 64-byte vectors. They are always
 // inlined and never called across an object boundary, so the note that
 // such a signature's ABI differs between instruction sets does not apply.
 // GCC gives that note at the end of the translation unit, so it stays off
 // for the rest of the includer.
 #pragma GCC diagnostic ignored "-Wpsabi"
-
-namespace korvat {
-namespace {
-namespace KORVAT_LEVEL_NAMESPACE {
 
 static_assert(maths::LANES == 8, "lanes are the width of maths::sin_cos8, transposed as 8×8");
 
@@ -59,45 +53,22 @@ typedef int lanes4_i __attribute__((vector_size(4 * sizeof(int))));
 template <typename V>
 inline constexpr int lanes_in = static_cast<int>(sizeof(V) / sizeof(double));
 
-// Eight values from p, and back; no alignment needed.
-[[gnu::always_inline]] inline lanes_d load_d(const double* p) {
-  lanes_d v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-[[gnu::always_inline]] inline void store_d(double* p, const lanes_d& v) {
-  std::memcpy(p, &v, sizeof v);
-}
-[[gnu::always_inline]] inline lanes_f load_f(const float* p) {
-  lanes_f v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-[[gnu::always_inline]] inline void store_f(float* p, const lanes_f& v) {
-  std::memcpy(p, &v, sizeof v);
-}
-
-// |v| by clearing the sign bits: NaNs keep their payload.
-[[gnu::always_inline]] inline lanes_d abs_d(const lanes_d& v) {
-  return std::bit_cast<lanes_d>(std::bit_cast<lanes_l>(v) & 0x7FFFFFFFFFFFFFFFLL);
-}
-
 // A vector V from the values at p, and back; no alignment needed.
 template <typename V, typename T>
-[[gnu::always_inline]] inline V load_lanes(const T* p) {
+KORVAT_ALWAYS_INLINE inline V load_lanes(const T* p) {
   V v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 template <typename V, typename T>
-[[gnu::always_inline]] inline void store_lanes(T* p, const V& v) {
+KORVAT_ALWAYS_INLINE inline void store_lanes(T* p, const V& v) {
   std::memcpy(p, &v, sizeof v);
 }
 
 // |v| of a vector of doubles by clearing the sign bits: NaNs keep their
 // payload.
 template <typename V>
-[[gnu::always_inline]] inline V abs_lanes(const V& v) {
+KORVAT_ALWAYS_INLINE inline V abs_lanes(const V& v) {
   if constexpr (lanes_in<V> == 8)
     return std::bit_cast<V>(std::bit_cast<lanes_l>(v) & 0x7FFFFFFFFFFFFFFFLL);
   else
@@ -108,7 +79,7 @@ template <typename V>
 // one vcvtps2pd: GCC 12 builds the generic conversion of four floats from
 // two halves, the upper one through the stack.
 template <typename F>
-[[gnu::always_inline]] inline auto to_doubles(const F& v) {
+KORVAT_ALWAYS_INLINE inline auto to_doubles(const F& v) {
   if constexpr (sizeof(F) == 4 * sizeof(float)) {
 #if defined(KORVAT_LEVEL_AVX2)
     return std::bit_cast<lanes4_d>(_mm256_cvtps_pd(std::bit_cast<__m128>(v)));
@@ -125,7 +96,7 @@ template <typename F>
 // shuffle has no single instruction below AVX-512); no arithmetic, which
 // could turn a −0 into +0.
 template <typename V>
-[[gnu::always_inline]] inline V lane_of(const V& v, int i) {
+KORVAT_ALWAYS_INLINE inline V lane_of(const V& v, int i) {
   const double x = reinterpret_cast<const double*>(&v)[i];
   if constexpr (lanes_in<V> == 8)
     return V{x, x, x, x, x, x, x, x};
@@ -135,7 +106,7 @@ template <typename V>
 
 // The lane numbers 0, 1, 2, … as a vector of integers L.
 template <typename L>
-[[gnu::always_inline]] inline L lane_numbers() {
+KORVAT_ALWAYS_INLINE inline L lane_numbers() {
   if constexpr (sizeof(L) / sizeof(L{}[0]) == 8)
     return L{0, 1, 2, 3, 4, 5, 6, 7};
   else
@@ -145,7 +116,7 @@ template <typename L>
 // v moved up by one lane: lane j of the result is lane j − 1 of v, and
 // lane 0 is lane 0 of `first`.
 template <typename V>
-[[gnu::always_inline]] inline V up_one_lane(const V& first, const V& v) {
+KORVAT_ALWAYS_INLINE inline V up_one_lane(const V& first, const V& v) {
   if constexpr (lanes_in<V> == 8)
     return __builtin_shuffle(first, v, lanes_l{0, 8, 9, 10, 11, 12, 13, 14});
   else
@@ -155,7 +126,7 @@ template <typename V>
 // v moved down by one lane: lane j of the result is lane j + 1 of v, and
 // the last lane is lane 0 of `last`.
 template <typename V>
-[[gnu::always_inline]] inline V down_one_lane(const V& v, const V& last) {
+KORVAT_ALWAYS_INLINE inline V down_one_lane(const V& v, const V& last) {
   if constexpr (lanes_in<V> == 8)
     return __builtin_shuffle(v, last, lanes_l{1, 2, 3, 4, 5, 6, 7, 8});
   else
@@ -164,8 +135,8 @@ template <typename V>
 
 // An 8×8 transpose in registers: v[k] lane j ↔ v[j] lane k. Written out
 // (no temporary arrays) so that the compiler keeps it in registers.
-[[gnu::always_inline]] inline void transpose(lanes_d& v0, lanes_d& v1, lanes_d& v2, lanes_d& v3,
-                                             lanes_d& v4, lanes_d& v5, lanes_d& v6, lanes_d& v7) {
+KORVAT_ALWAYS_INLINE inline void transpose(lanes_d& v0, lanes_d& v1, lanes_d& v2, lanes_d& v3,
+                                           lanes_d& v4, lanes_d& v5, lanes_d& v6, lanes_d& v7) {
   const lanes_l lo2{0, 8, 2, 10, 4, 12, 6, 14}, hi2{1, 9, 3, 11, 5, 13, 7, 15};
   const lanes_l lo4{0, 1, 8, 9, 4, 5, 12, 13}, hi4{2, 3, 10, 11, 6, 7, 14, 15};
   const lanes_l lo8{0, 1, 2, 3, 8, 9, 10, 11}, hi8{4, 5, 6, 7, 12, 13, 14, 15};
@@ -188,8 +159,7 @@ template <typename V>
 }
 
 // A 4×4 transpose in registers: v[k] lane j ↔ v[j] lane k.
-[[gnu::always_inline]] inline void transpose(lanes4_d& v0, lanes4_d& v1, lanes4_d& v2,
-                                             lanes4_d& v3) {
+KORVAT_ALWAYS_INLINE inline void transpose(lanes4_d& v0, lanes4_d& v1, lanes4_d& v2, lanes4_d& v3) {
   const lanes4_l lo2{0, 4, 2, 6}, hi2{1, 5, 3, 7}, lo4{0, 1, 4, 5}, hi4{2, 3, 6, 7};
   const lanes4_d t0 = __builtin_shuffle(v0, v1, lo2), t1 = __builtin_shuffle(v0, v1, hi2);
   const lanes4_d t2 = __builtin_shuffle(v2, v3, lo2), t3 = __builtin_shuffle(v2, v3, hi2);
@@ -202,7 +172,7 @@ template <typename V>
 // W fronts from W rows skewed by one per lane, W = lanes_in<V>:
 // front[k] lane j = rows[j][s0 + k − j], k = 0 .. W − 1.
 template <typename V>
-[[gnu::always_inline]] inline void load_fronts(const double* const* rows, int s0, V* front) {
+KORVAT_ALWAYS_INLINE inline void load_fronts(const double* const* rows, int s0, V* front) {
   if constexpr (lanes_in<V> == 8) {
     V v0 = load_lanes<V>(rows[0] + s0), v1 = load_lanes<V>(rows[1] + s0 - 1),
       v2 = load_lanes<V>(rows[2] + s0 - 2), v3 = load_lanes<V>(rows[3] + s0 - 3),
@@ -230,7 +200,7 @@ template <typename V>
 
 // The way back: rows[j][s0 + k − j] = front[k] lane j, k = 0 .. W − 1.
 template <typename V>
-[[gnu::always_inline]] inline void store_fronts(const V* front, double* const* rows, int s0) {
+KORVAT_ALWAYS_INLINE inline void store_fronts(const V* front, double* const* rows, int s0) {
   if constexpr (lanes_in<V> == 8) {
     V v0 = front[0], v1 = front[1], v2 = front[2], v3 = front[3], v4 = front[4], v5 = front[5],
       v6 = front[6], v7 = front[7];
@@ -253,8 +223,5 @@ template <typename V>
   }
 }
 
-}  // namespace KORVAT_LEVEL_NAMESPACE
-}  // namespace
-}  // namespace korvat
-
-#pragma GCC pop_options
+KORVAT_LEVEL_END
+#endif  // KORVAT_LATTICE_LANES_INL_H

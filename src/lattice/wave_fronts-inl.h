@@ -1,13 +1,40 @@
 // The front sweep of one worker's share, the vectorised body of the wave
-// step, compiled once for each processor level with AVX2 (x86-64-v3 and v4;
-// lattice/wave_sweep-inl.h includes it through maths/each_level.h, which
-// defines KORVAT_LEVEL_NAMESPACE, KORVAT_LEVEL_TARGET, KORVAT_LEVEL_AVX2 and
-// KORVAT_LEVEL_AVX512 for each inclusion; below v3 the step sweeps row by
-// row, lattice/wave_rows-inl.h). Every function is compiled for
-// that level (the arithmetic is the same IEEE operations in each version,
-// so all give the same bits). No include guard, on purpose; the headers it
-// includes are read before the target applies, so none of their inline
-// functions is built for a wider instruction set.
+// step at each processor level with AVX2 (x86-64-v3 and v4; below v3 the
+// step sweeps row by row, lattice/wave_rows-inl.h). A per-level file
+// (maths/each_level.h), read through lattice/wave_sweep-inl.h.
+//
+// sweep_share(f, share, snap, k, maxima) advances rows [share.begin,
+// share.end) of f by one step in place and leaves every field of them with
+// the bits the row-by-row sweep gives (the same IEEE operations on the same
+// values, 0 on every cell that is not active); it reads rows outside the
+// share only from snap, the border snapshot, writes only the share's rows,
+// and raises maxima with the largest traces of the share's active cells.
+// Other workers sweep their shares at the same time.
+//
+// Terms
+// -----
+//   block      W consecutive rows r0 .. r0+W−1 of a share, one per lane of
+//              a vector of W doubles (W = 8 with AVX-512, 4 with AVX2);
+//   front      front t of a block: the cell x = t − j of each lane j's row,
+//              one vector; fronts are swept in ascending t;
+//   window     a block's fronts T0 .. T1 that hold every lane's active run;
+//              the block sweeps no front outside it;
+//   group      W consecutive fronts s0 .. s0+W−1 of a block, loaded
+//              together by one W×W transpose of W skewed rows;
+//   slot       front t's place in its group, (t − T0) mod W;
+//   train      BLOCKS consecutive blocks swept together, block i W·i fronts
+//              behind block 0, so that BLOCKS chains of fronts are in flight;
+//   ghost lane a lane of the share's last block past the share's end: it
+//              reads its row from the border snapshot, is never stored and
+//              only serves as the row+1 neighbour of the share's last row;
+//   chain term one of the two neighbour terms (x−1, row−1) that read the
+//              previous front's results, so each front waits on the last;
+//   old-value term
+//              one of the four (x+1, row+1, row+64, row−64) that read values
+//              no front of this sweep writes, taken one front ahead, off the
+//              chain;
+//   scratch    a train's results in row order, which the write-back
+//              (lattice/wave_write_back-inl.h) stores into the fields.
 //
 // How the sweep is vectorised
 // ---------------------------
@@ -22,15 +49,13 @@
 // A front vector has W lanes, as many doubles as one vector register holds:
 // W = 8 with AVX-512, 4 with AVX2 (front_d). A share is cut into blocks
 // of W consecutive rows r0..r0+W−1 (the last block of a share may have
-// fewer: the missing "ghost" lanes read the rows after the share from the
-// border snapshot, are never stored and only serve as the row+1 neighbour
-// of the share's last row). Lane j holds row r0+j; at time s it works on
-// x = s − j, so one vector of W lanes is one front piece. BLOCKS consecutive
-// blocks form a train, swept together, each W fronts behind the one before
-// (the same stagger continued over BLOCKS·W rows), so that BLOCKS
-// independent chains of fronts are in flight; trains are swept one after
-// the other, which keeps every other train's rows either finished (earlier
-// rows) or untouched (later rows) while a train runs.
+// fewer, and ghost lanes for the rest). Lane j holds row r0+j; at time s
+// it works on x = s − j, so one vector of W lanes is one front piece.
+// BLOCKS consecutive blocks form a train, swept together, each W fronts
+// behind the one before (the same stagger continued over BLOCKS·W rows),
+// so that BLOCKS independent chains of fronts are in flight; trains are
+// swept one after the other, which keeps every other train's rows either
+// finished (earlier rows) or untouched (later rows) while a train runs.
 //
 // The lanes' values at W consecutive times are W contiguous values of each
 // lane's row, skewed by one per lane: they are loaded as W rows and turned
@@ -84,8 +109,16 @@
 // stagger.
 //
 // Traces, pace and maxima depend only on the cell's own values and rates, so
-// they are computed row by row after the sweep from the skewed results
-// (new amplitude, amplitude rate a, phase rate w) put back in row order.
+// they are computed row by row after the sweep, by the write-back, from the
+// skewed results (new amplitude, amplitude rate a, phase rate w) put back
+// in row order in the scratch.
+
+#if defined(KORVAT_LATTICE_WAVE_FRONTS_INL_H) == defined(KORVAT_LEVEL_TOGGLE)
+#if defined(KORVAT_LATTICE_WAVE_FRONTS_INL_H)
+#undef KORVAT_LATTICE_WAVE_FRONTS_INL_H
+#else
+#define KORVAT_LATTICE_WAVE_FRONTS_INL_H
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -96,61 +129,22 @@
 #include <utility>
 
 #include <immintrin.h>
+
 #include "lattice/fields.h"
 #include "lattice/grid.h"
 #include "lattice/lanes-inl.h"
+#include "lattice/wave_front_lanes-inl.h"
 #include "lattice/wave_shape.h"
 #include "lattice/wave_step.h"
+#include "lattice/wave_write_back-inl.h"
 #include "maths/remainder.h"
-#include "maths/trig.h"
-
 #include "maths/remainder4.h"
 #include "maths/remainder8.h"
+#include "maths/trig.h"
 
-#if !defined(KORVAT_LEVEL_NAMESPACE) || !defined(KORVAT_LEVEL_AVX2)
-#error "include this file through maths/each_level.h, at a level with AVX2"
-#endif
-
-#pragma GCC push_options
-KORVAT_LEVEL_TARGET
-// The helpers of the sweep take and return vectors, always inlined into it
-// (lattice/lanes-inl.h turns GCC's ABI note about them off).
-#define KORVAT_INLINE [[gnu::always_inline]] inline
-
-namespace korvat {
-namespace {
-namespace KORVAT_LEVEL_NAMESPACE {
+KORVAT_LEVEL_BEGIN
 
 using namespace wave;
-
-// How a train groups its sines and cosines into calls (see above).
-enum class sin_cos_calls { two_per_train, one_per_train };
-
-// A front vector, one register of doubles, its lane mask, and the 32-bit
-// vectors of as many lanes; the number of blocks in a train and how it
-// calls the sine and cosine, as measured best for the level (AVX2 on AMD
-// Zen 3: one call a train, 5 % faster than two calls a block and 2 % faster
-// than two a train; three or four blocks in flight, 2 to 3 % slower than
-// two).
-#if defined(KORVAT_LEVEL_AVX512)
-using front_d = lanes_d;
-using front_l = lanes_l;
-using front_f = lanes_f;
-using front_i = lanes_i;
-inline constexpr int BLOCKS = 2;
-inline constexpr sin_cos_calls CALLS = sin_cos_calls::two_per_train;
-#elif defined(KORVAT_LEVEL_AVX2)
-using front_d = lanes4_d;
-using front_l = lanes4_l;
-using front_f = lanes4_f;
-using front_i = lanes4_i;
-inline constexpr int BLOCKS = 2;
-inline constexpr sin_cos_calls CALLS = sin_cos_calls::one_per_train;
-#endif
-
-// Lanes of a front: rows of a block.
-inline constexpr int W = lanes_in<front_d>;
-static_assert(W <= MAX_FRONT_LANES && SCRATCH_ROW % W == 0);
 
 // What this version is (wave_sweep_name).
 inline constexpr wave::sweep_shape SWEEP_SHAPE{
@@ -159,7 +153,7 @@ inline constexpr wave::sweep_shape SWEEP_SHAPE{
 
 // The phase remainder of a front, every lane bit for bit
 // maths::remainder_two_pi.
-KORVAT_INLINE front_d remainder_lanes(const front_d& v) {
+KORVAT_ALWAYS_INLINE inline front_d remainder_lanes(const front_d& v) {
 #if defined(KORVAT_LEVEL_AVX512)
   return std::bit_cast<front_d>(maths::remainder_two_pi8(std::bit_cast<__m512d>(v)));
 #else
@@ -168,7 +162,7 @@ KORVAT_INLINE front_d remainder_lanes(const front_d& v) {
 }
 
 // Sine and cosine of n fronts of phase differences, in one call.
-KORVAT_INLINE void sin_cos_terms(const front_d* d, front_d* s, front_d* c, int n) {
+KORVAT_ALWAYS_INLINE inline void sin_cos_terms(const front_d* d, front_d* s, front_d* c, int n) {
   const double* x = reinterpret_cast<const double*>(d);
   double* sin = reinterpret_cast<double*>(s);
   double* cos = reinterpret_cast<double*>(c);
@@ -176,91 +170,6 @@ KORVAT_INLINE void sin_cos_terms(const front_d* d, front_d* s, front_d* c, int n
     maths::sin_cos4n(x, sin, cos, n);
   else
     maths::sin_cos8n(x, sin, cos, n);
-}
-
-// The four private maxima, one per lane; folded in lane order at the end.
-struct lane_maxima {
-  front_f spin, pace, bwd, fwd;
-};
-
-// The rows of one train.
-struct block_scratch {
-  alignas(64) double theta[BLOCKS * W][SCRATCH_ROW];
-  alignas(64) double amp[BLOCKS * W][SCRATCH_ROW];
-  alignas(64) double rate_a[BLOCKS * W][SCRATCH_ROW];  // amplitude rate a
-  alignas(64) double rate_w[BLOCKS * W][SCRATCH_ROW];  // phase rate w
-};
-
-// Stores one row: phase and amplitude from the scratch, new traces and
-// pace from the rates, zero on every inactive cell; raises the lane maxima
-// with the active cells' traces. Works along the row W cells at a time.
-KORVAT_INLINE void finish_row(lattice_fields& f, int row, const block_scratch& sc, int j,
-                              const step_constants& k, lane_maxima& m) {
-  const active_run run = ACTIVE_RUN[static_cast<std::size_t>(row)];
-  const std::size_t first = static_cast<std::size_t>(row) * GRID;
-  // The row's cells, held here: a store through a double* could otherwise
-  // be any of the fields' pointers, reloaded after every store.
-  double* const theta = f.theta.get() + first;
-  double* const amp = f.amp.get() + first;
-  float* const t_fwd = f.t_fwd.get() + first;
-  float* const t_bwd = f.t_bwd.get() + first;
-  float* const t_spin = f.t_spin.get() + first;
-  float* const t_pace = f.t_pace.get() + first;
-  const front_i lane32 = lane_numbers<front_i>();
-  const front_d zero_d{};
-  const front_f zero_f{};
-  const front_f minus_inf = zero_f - std::numeric_limits<float>::infinity();
-  for (int x0 = 0; x0 < GRID; x0 += W) {
-    if (x0 + W <= run.lo || x0 > run.hi) {  // no active cell here
-      store_lanes(theta + x0, zero_d);
-      store_lanes(amp + x0, zero_d);
-      store_lanes(t_fwd + x0, zero_f);
-      store_lanes(t_bwd + x0, zero_f);
-      store_lanes(t_spin + x0, zero_f);
-      store_lanes(t_pace + x0, zero_f);
-      continue;
-    }
-    const front_i x = lane32 + x0;
-    const front_i act32 = (x >= run.lo) & (x <= run.hi);
-    const front_l act = __builtin_convertvector(act32, front_l);  // −1 stays −1
-
-    const front_d amp_new = act ? load_lanes<front_d>(&sc.amp[j][SCRATCH_X0 + x0]) : zero_d;
-    store_lanes(amp + x0, amp_new);
-    store_lanes(theta + x0, act ? load_lanes<front_d>(&sc.theta[j][SCRATCH_X0 + x0]) : zero_d);
-
-    const front_d a = load_lanes<front_d>(&sc.rate_a[j][SCRATCH_X0 + x0]);
-    const front_d w = load_lanes<front_d>(&sc.rate_w[j][SCRATCH_X0 + x0]);
-    const front_d fwd = to_doubles(load_lanes<front_f>(t_fwd + x0));
-    const front_d bwd = to_doubles(load_lanes<front_f>(t_bwd + x0));
-    const front_d spin = to_doubles(load_lanes<front_f>(t_spin + x0));
-
-    const front_f fwd_new =
-        __builtin_convertvector(fwd * k.phi_inv + amp_new * k.one_mphi, front_f);
-    // The rate's magnitude is rounded to 32 bits before it enters the
-    // backward trace; that rounding is part of the definition.
-    const front_d rate_mag = to_doubles(__builtin_convertvector(abs_lanes(a), front_f));
-    const front_f bwd_new =
-        __builtin_convertvector(rate_mag * k.one_mphi + bwd * k.phi_inv, front_f);
-    const front_f spin_new =
-        __builtin_convertvector(spin * k.phi_inv + abs_lanes(w) * k.one_mphi, front_f);
-    const front_f pace_new = fwd_new / (bwd_new + PACE_GUARD);
-
-    store_lanes(t_fwd + x0, act32 ? fwd_new : zero_f);
-    store_lanes(t_bwd + x0, act32 ? bwd_new : zero_f);
-    store_lanes(t_spin + x0, act32 ? spin_new : zero_f);
-    store_lanes(t_pace + x0, act32 ? pace_new : zero_f);
-
-    // Inactive lanes offer −∞, which never compares greater; nor does a
-    // NaN, so it never enters a maximum.
-    auto raise = [&](front_f & max, const front_f& v) __attribute__((always_inline)) {
-      const front_f offer = act32 ? v : minus_inf;
-      max = offer > max ? offer : max;
-    };
-    raise(m.spin, spin_new);
-    raise(m.pace, pace_new);
-    raise(m.bwd, bwd_new);
-    raise(m.fwd, fwd_new);
-  }
 }
 
 // Rows read by a block, each from the live fields or the border snapshot.
@@ -313,13 +222,14 @@ struct lane_block {
   old_terms pending;             // old-value terms of the next front
 };
 
-KORVAT_INLINE bool has_fronts(const lane_block& b) { return b.T0 <= b.T1; }
+KORVAT_ALWAYS_INLINE inline bool has_fronts(const lane_block& b) { return b.T0 <= b.T1; }
 
 // Runs, window and sources of the block at r0. The previous front's results
 // start at 0: before the window every cell of the block is inactive, and
 // reads as cleared.
-KORVAT_INLINE void set_up_block(lane_block& b, int r0, bool below_in_memory, int scratch_row,
-                                lattice_fields& f, const border_snapshot& snap, row_share share) {
+KORVAT_ALWAYS_INLINE inline void set_up_block(lane_block& b, int r0, bool below_in_memory,
+                                              int scratch_row, lattice_fields& f,
+                                              const border_snapshot& snap, row_share share) {
   b.r0 = r0;
   b.lanes = std::clamp(share.end - r0, 0, W);
   b.T0 = std::numeric_limits<int>::max();
@@ -342,8 +252,8 @@ KORVAT_INLINE void set_up_block(lane_block& b, int r0, bool below_in_memory, int
 
   // The live fields inside the share, the border snapshot outside it (rows
   // another worker is advancing).
-  auto source = [&](int row, const owned_array<double>& live, const owned_array<double>& border)
-      __attribute__((always_inline)) {
+  auto source = [&] KORVAT_ALWAYS_INLINE(int row, const owned_array<double>& live,
+                                         const owned_array<double>& border) {
     const bool own = share.begin <= row && row < share.end;
     return (own ? live.get() : border.get()) + static_cast<std::ptrdiff_t>(row) * GRID;
   };
@@ -366,14 +276,14 @@ KORVAT_INLINE void set_up_block(lane_block& b, int r0, bool below_in_memory, int
 
 // Group and slot of front t ≥ T0; unsigned, so that they are a shift and a
 // mask.
-KORVAT_INLINE front_group& group_of(lane_block& b, int t) {
+KORVAT_ALWAYS_INLINE inline front_group& group_of(lane_block& b, int t) {
   return b.group[(static_cast<unsigned>(t - b.T0) / W) & 1];
 }
-KORVAT_INLINE int slot_of(const lane_block& b, int t) {
+KORVAT_ALWAYS_INLINE inline int slot_of(const lane_block& b, int t) {
   return static_cast<int>(static_cast<unsigned>(t - b.T0) % W);
 }
 
-KORVAT_INLINE void load_group(lane_block& b, int s0) {
+KORVAT_ALWAYS_INLINE inline void load_group(lane_block& b, int s0) {
   if (s0 > b.T1 + 1) return;
   front_group& g = group_of(b, s0);
   const block_rows& rows = b.rows;
@@ -395,7 +305,7 @@ KORVAT_INLINE void load_group(lane_block& b, int s0) {
 // Phase differences of the terms of front t that read values no front of
 // this sweep writes (x+1, y+1, z+1, z−1), into d[0..3]; their amplitudes
 // into b.pending_amp.
-KORVAT_INLINE void old_differences(lane_block& b, int t, front_d* d) {
+KORVAT_ALWAYS_INLINE inline void old_differences(lane_block& b, int t, front_d* d) {
   const front_group& g = group_of(b, t);
   const front_group& g1 = group_of(b, t + 1);
   const int q = slot_of(b, t), q1 = slot_of(b, t + 1);
@@ -415,7 +325,7 @@ KORVAT_INLINE void old_differences(lane_block& b, int t, front_d* d) {
 }
 
 // The products A_n·cos d and A_n·sin d of the old-value terms.
-KORVAT_INLINE void old_products(lane_block& b, const front_d* s, const front_d* c) {
+KORVAT_ALWAYS_INLINE inline void old_products(lane_block& b, const front_d* s, const front_d* c) {
   for (int n = 0; n < 4; ++n) {
     b.pending.u[n] = b.pending_amp[n] * c[n];
     b.pending.v[n] = b.pending_amp[n] * s[n];
@@ -424,7 +334,7 @@ KORVAT_INLINE void old_products(lane_block& b, const front_d* s, const front_d* 
 
 // The old-value terms of front t of block b alone, in a sine/cosine call
 // of their own.
-KORVAT_INLINE void take_old_terms(lane_block& b, int t) {
+KORVAT_ALWAYS_INLINE inline void take_old_terms(lane_block& b, int t) {
   front_d d[4], s[4], c[4];
   old_differences(b, t, d);
   sin_cos_terms(d, s, c, 4);
@@ -433,7 +343,7 @@ KORVAT_INLINE void take_old_terms(lane_block& b, int t) {
 
 // Loads the first two groups of block b and takes the old-value terms of
 // its first front.
-KORVAT_INLINE void begin_block(lane_block& b) {
+KORVAT_ALWAYS_INLINE inline void begin_block(lane_block& b) {
   load_group(b, b.T0);
   load_group(b, b.T0 + W);
   take_old_terms(b, b.T0);
@@ -445,8 +355,9 @@ KORVAT_INLINE void begin_block(lane_block& b) {
 // r0−1 of lane 0 is lane `below_lane` of (below_theta, below_amp): row r0−1
 // itself for the first block of a train, the last lane of the block
 // before's previous front for the others.
-KORVAT_INLINE void chain_differences(lane_block& b, int t, const front_d& below_theta,
-                                     const front_d& below_amp, int below_lane, front_d* d) {
+KORVAT_ALWAYS_INLINE inline void chain_differences(lane_block& b, int t, const front_d& below_theta,
+                                                   const front_d& below_amp, int below_lane,
+                                                   front_d* d) {
   const int q = slot_of(b, t);
   if (q == 0 && t > b.T0) load_group(b, t + W);
   const front_d theta = group_of(b, t).theta[q];
@@ -460,8 +371,8 @@ KORVAT_INLINE void chain_differences(lane_block& b, int t, const front_d& below_
 // one from zero: `old` holds the four old-value products (x+1, y+1, z+1,
 // z−1), the chain terms are A(x−1)·f[0] and A(y−1)·f[1], f being the cosine
 // for U and the sine for V.
-KORVAT_INLINE front_d neighbour_sum(const front_d* old, const front_d& amp_xm,
-                                    const front_d& amp_ym, const front_d* f) {
+KORVAT_ALWAYS_INLINE inline front_d neighbour_sum(const front_d* old, const front_d& amp_xm,
+                                                  const front_d& amp_ym, const front_d* f) {
   front_d sum = front_d{} + old[0];
   sum = sum + amp_xm * f[0];
   sum = sum + old[1];
@@ -473,8 +384,9 @@ KORVAT_INLINE front_d neighbour_sum(const front_d* old, const front_d& amp_xm,
 
 // Second half of front t, from the sine and cosine of chain_differences'
 // d: the rates, the new phase and amplitude, and the scratch rows.
-KORVAT_INLINE void finish_front(lane_block& b, int t, const front_d* s, const front_d* c,
-                                const step_constants& k, block_scratch& sc) {
+KORVAT_ALWAYS_INLINE inline void finish_front(lane_block& b, int t, const front_d* s,
+                                              const front_d* c, const step_constants& k,
+                                              block_scratch& sc) {
   const int q = slot_of(b, t);
   const int s0 = t - q;
   const front_group& g = group_of(b, t);
@@ -519,8 +431,9 @@ KORVAT_INLINE void finish_front(lane_block& b, int t, const front_d* s, const fr
 
 // Writes the block's rows of the share back: results where active, zero
 // elsewhere.
-KORVAT_INLINE void finish_block(const lane_block& b, lattice_fields& f, const block_scratch& sc,
-                                const step_constants& k, lane_maxima& m) {
+KORVAT_ALWAYS_INLINE inline void finish_block(const lane_block& b, lattice_fields& f,
+                                              const block_scratch& sc, const step_constants& k,
+                                              lane_maxima& m) {
   if (!has_fronts(b)) {
     clear_step_fields(f, static_cast<std::uint32_t>(b.r0) * GRID,
                       static_cast<std::uint32_t>(b.lanes) * GRID);
@@ -538,19 +451,30 @@ struct share_state {
 
 // Outside its window a block's lanes are inactive: their cells are 0 to
 // the front after.
-KORVAT_INLINE void idle_front(lane_block& b) {
+KORVAT_ALWAYS_INLINE inline void idle_front(lane_block& b) {
   b.prev_theta = front_d{};
   b.prev_amp = front_d{};
 }
 
-// Calls f(integral_constant<int, i>) for i = 0 .. N − 1 in order, written out
-// by the compiler, so that each block of a train is its own code.
-template <int N, typename F>
-KORVAT_INLINE void for_each_block(F&& f) {
-  [&]<int... i>(std::integer_sequence<int, i...>) __attribute__((always_inline)) {
+// Calls f(std::integral_constant<int, i>{}) for each block i of a train,
+// 0 .. BLOCKS − 1 in order, written out by the compiler, so that each block
+// is its own code; f uses its argument as the constant i.
+template <typename F>
+KORVAT_ALWAYS_INLINE inline void for_each_block(F&& f) {
+  [&]<int... i> KORVAT_ALWAYS_INLINE(std::integer_sequence<int, i...>) {
     (f(std::integral_constant<int, i>{}), ...);
   }
-  (std::make_integer_sequence<int, N>{});
+  (std::make_integer_sequence<int, BLOCKS>{});
+}
+
+// The same from the last block to block 0: where each block reads what the
+// block before it had at the previous front, before that block moves on.
+template <typename F>
+KORVAT_ALWAYS_INLINE inline void for_each_block_last_first(F&& f) {
+  [&]<int... i> KORVAT_ALWAYS_INLINE(std::integer_sequence<int, i...>) {
+    (f(std::integral_constant<int, BLOCKS - 1 - i>{}), ...);
+  }
+  (std::make_integer_sequence<int, BLOCKS>{});
 }
 
 // Which blocks of a train have a front at step n of the train: block i
@@ -563,11 +487,11 @@ struct train_fronts {
 // step n, into d, the last block's first (each reads the previous results
 // of the one before); block i's start at d[at[i]]. Returns how many fronts
 // of differences there are.
-KORVAT_INLINE int train_chain_differences(share_state& ws, int n, const train_fronts& on,
-                                          front_d* d, int* at) {
+KORVAT_ALWAYS_INLINE inline int train_chain_differences(share_state& ws, int n,
+                                                        const train_fronts& on, front_d* d,
+                                                        int* at) {
   int terms = 0;
-  for_each_block<BLOCKS>([&](auto back) __attribute__((always_inline)) {
-    constexpr int i = BLOCKS - 1 - decltype(back)::value;
+  for_each_block_last_first([&] KORVAT_ALWAYS_INLINE(auto i) {
     lane_block& b = ws.block[i];
     const int t = n - i * W;
     at[i] = terms;
@@ -587,10 +511,10 @@ KORVAT_INLINE int train_chain_differences(share_state& ws, int n, const train_fr
 // The phase differences of the old-value terms of every block's next front,
 // into d from d[terms] on; next[i] says whether block i has a next front,
 // whose differences start at d[at[i]]. Returns the new count.
-KORVAT_INLINE int train_old_differences(share_state& ws, int n, const train_fronts& on, front_d* d,
-                                        int terms, int* at, bool* next) {
-  for_each_block<BLOCKS>([&](auto back) __attribute__((always_inline)) {
-    constexpr int i = BLOCKS - 1 - decltype(back)::value;
+KORVAT_ALWAYS_INLINE inline int train_old_differences(share_state& ws, int n,
+                                                      const train_fronts& on, front_d* d, int terms,
+                                                      int* at, bool* next) {
+  for_each_block_last_first([&] KORVAT_ALWAYS_INLINE(auto i) {
     lane_block& b = ws.block[i];
     const int t = n - i * W;
     next[i] = on.in_window[i] && t < b.T1;
@@ -605,11 +529,10 @@ KORVAT_INLINE int train_old_differences(share_state& ws, int n, const train_fron
 
 // Finishes every block's front of train step n from the sines and cosines
 // of its chain terms, at s[at[i]] and c[at[i]].
-KORVAT_INLINE void train_finish_fronts(share_state& ws, int n, const train_fronts& on,
-                                       const front_d* s, const front_d* c, const int* at,
-                                       const step_constants& k) {
-  for_each_block<BLOCKS>([&](auto back) __attribute__((always_inline)) {
-    constexpr int i = BLOCKS - 1 - decltype(back)::value;
+KORVAT_ALWAYS_INLINE inline void train_finish_fronts(share_state& ws, int n, const train_fronts& on,
+                                                     const front_d* s, const front_d* c,
+                                                     const int* at, const step_constants& k) {
+  for_each_block_last_first([&] KORVAT_ALWAYS_INLINE(auto i) {
     lane_block& b = ws.block[i];
     if (on.in_window[i])
       finish_front(b, n - i * W, s + at[i], c + at[i], k, ws.sc);
@@ -620,18 +543,18 @@ KORVAT_INLINE void train_finish_fronts(share_state& ws, int n, const train_front
 
 // The products of every block's next-front old-value terms from their sines
 // and cosines, at s[at[i]] and c[at[i]].
-KORVAT_INLINE void train_old_products(share_state& ws, const bool* next, const front_d* s,
-                                      const front_d* c, const int* at) {
-  for_each_block<BLOCKS>([&](auto back) __attribute__((always_inline)) {
-    constexpr int i = BLOCKS - 1 - decltype(back)::value;
+KORVAT_ALWAYS_INLINE inline void train_old_products(share_state& ws, const bool* next,
+                                                    const front_d* s, const front_d* c,
+                                                    const int* at) {
+  for_each_block_last_first([&] KORVAT_ALWAYS_INLINE(auto i) {
     if (next[i]) old_products(ws.block[i], s + at[i], c + at[i]);
   });
 }
 
 // The same fronts with all blocks' terms in shared calls: one for the chain
 // terms of all, then one for the old-value terms of all next fronts.
-KORVAT_INLINE void advance_together(share_state& ws, int n, const train_fronts& on,
-                                    const step_constants& k) {
+KORVAT_ALWAYS_INLINE inline void advance_together(share_state& ws, int n, const train_fronts& on,
+                                                  const step_constants& k) {
   front_d d[2 * BLOCKS], s[2 * BLOCKS], c[2 * BLOCKS];
   int at[BLOCKS];
   sin_cos_terms(d, s, c, train_chain_differences(ws, n, on, d, at));
@@ -647,8 +570,8 @@ KORVAT_INLINE void advance_together(share_state& ws, int n, const train_fronts& 
 // The same fronts with all their sines and cosines in one call: the chain
 // terms of every block's front and the old-value terms of every block's
 // next front.
-KORVAT_INLINE void advance_merged(share_state& ws, int n, const train_fronts& on,
-                                  const step_constants& k) {
+KORVAT_ALWAYS_INLINE inline void advance_merged(share_state& ws, int n, const train_fronts& on,
+                                                const step_constants& k) {
   front_d d[6 * BLOCKS], s[6 * BLOCKS], c[6 * BLOCKS];
   int chain_at[BLOCKS], old_at[BLOCKS];
   bool next[BLOCKS];
@@ -666,11 +589,10 @@ KORVAT_INLINE void advance_merged(share_state& ws, int n, const train_fronts& on
 // first row of block i at x at x + i·W − 1, before block i writes it (at
 // x + i·W). So the order of every dependent pair of cells is kept, and each
 // step of the train is BLOCKS independent chains.
-KORVAT_INLINE void sweep_train(lattice_fields& f, int r0, row_share share,
-                               const border_snapshot& snap, const step_constants& k,
-                               share_state& ws, lane_maxima& m) {
-  for_each_block<BLOCKS>([&](auto block) __attribute__((always_inline)) {
-    constexpr int i = decltype(block)::value;
+KORVAT_ALWAYS_INLINE inline void sweep_train(lattice_fields& f, int r0, row_share share,
+                                             const border_snapshot& snap, const step_constants& k,
+                                             share_state& ws, lane_maxima& m) {
+  for_each_block([&] KORVAT_ALWAYS_INLINE(auto i) {
     set_up_block(ws.block[i], r0 + i * W, i == 0, i * W, f, snap, share);
   });
 
@@ -682,7 +604,7 @@ KORVAT_INLINE void sweep_train(lattice_fields& f, int r0, row_share share,
   constexpr int LINE_D = 64 / sizeof(double), LINE_F = 64 / sizeof(float);
   constexpr int TRAIN_CELLS = BLOCKS * W * GRID, LINES_F = TRAIN_CELLS / LINE_F;
   const bool fetch_next = next + ROWS + TRAIN_CELLS <= CELLS;
-  auto prefetch_next = [&](int line) __attribute__((always_inline)) {
+  auto prefetch_next = [&] KORVAT_ALWAYS_INLINE(int line) {
     if (!fetch_next || line >= LINES_F) return;
     for (int half = 0; half < 2; ++half) {
       const std::size_t i = next + static_cast<std::size_t>(2 * line + half) * LINE_D;
@@ -699,8 +621,7 @@ KORVAT_INLINE void sweep_train(lattice_fields& f, int r0, row_share share,
 
   bool runs[BLOCKS];
   int first = std::numeric_limits<int>::max(), last = std::numeric_limits<int>::min();
-  for_each_block<BLOCKS>([&](auto block) __attribute__((always_inline)) {
-    constexpr int i = decltype(block)::value;
+  for_each_block([&] KORVAT_ALWAYS_INLINE(auto i) {
     lane_block& b = ws.block[i];
     runs[i] = has_fronts(b);
     if (!runs[i]) return;
@@ -712,8 +633,7 @@ KORVAT_INLINE void sweep_train(lattice_fields& f, int r0, row_share share,
   for (int n = first; n <= last; ++n) {
     prefetch_next(line++);
     train_fronts on;
-    for_each_block<BLOCKS>([&](auto block) __attribute__((always_inline)) {
-      constexpr int i = decltype(block)::value;
+    for_each_block([&] KORVAT_ALWAYS_INLINE(auto i) {
       const int t = n - i * W;
       on.in_window[i] = runs[i] && ws.block[i].T0 <= t && t <= ws.block[i].T1;
     });
@@ -724,8 +644,7 @@ KORVAT_INLINE void sweep_train(lattice_fields& f, int r0, row_share share,
   }
   while (line < LINES_F) prefetch_next(line++);
 
-  for_each_block<BLOCKS>([&](auto block) __attribute__((always_inline)) {
-    constexpr int i = decltype(block)::value;
+  for_each_block([&] KORVAT_ALWAYS_INLINE(auto i) {
     // The first block of a train always has rows of the share.
     if (i == 0 || ws.block[i].lanes > 0) finish_block(ws.block[i], f, ws.sc, k, m);
   });
@@ -740,15 +659,14 @@ void sweep_share(lattice_fields& f, row_share share, const border_snapshot& snap
   // finish_row, and result slots past a block's last front are stored
   // unused; give them a defined value.
   std::memset(&ws, 0, sizeof ws);
-  const front_f start = front_f{} - std::numeric_limits<float>::infinity();
-  lane_maxima m{start, start, start, start};
-
+  lane_maxima m = no_lane_maxima();
   for (int r0 = share.begin; r0 < share.end; r0 += BLOCKS * W)
     sweep_train(f, r0, share, snap, k, ws, m);
 
-  // Lane order differs from the cell order only for equal values, which
-  // differ at most in the sign of a zero; the block the maxima are folded
-  // into starts at the positive floor, so a zero never reaches it.
+  // The lanes' maxima into the step's. Lane order differs from the cell
+  // order only for equal values, which differ at most in the sign of a
+  // zero; the block the maxima are folded into starts at the positive
+  // floor, so a zero never reaches it.
   for (int j = 0; j < W; ++j) {
     if (m.spin[j] > maxima.spin) maxima.spin = m.spin[j];
     if (m.pace[j] > maxima.pace) maxima.pace = m.pace[j];
@@ -757,9 +675,5 @@ void sweep_share(lattice_fields& f, row_share share, const border_snapshot& snap
   }
 }
 
-}  // namespace KORVAT_LEVEL_NAMESPACE
-}  // namespace
-}  // namespace korvat
-
-#undef KORVAT_INLINE
-#pragma GCC pop_options
+KORVAT_LEVEL_END
+#endif  // KORVAT_LATTICE_WAVE_FRONTS_INL_H

@@ -6,7 +6,7 @@
 // measured on AMD Zen 3 with the level forced, the front sweep took 0.9×
 // the straightforward step's time and this one takes a third of it (the
 // straightforward step spends its time in std::fmod and in its per-neighbour
-// index arithmetic). No include guard, on purpose.
+// index arithmetic).
 //
 // It is the in-place sweep itself: rows ascending, x ascending, each active
 // cell reading its x−1 and same-share y−1, z−1 neighbours after their update
@@ -14,6 +14,13 @@
 // cleared before the run is swept (the first active cell reads its x−1 as
 // 0), those after it once the run is done (the last active cell reads its
 // x+1 as it was), as the cell-by-cell order has it.
+
+#if defined(KORVAT_LATTICE_WAVE_ROWS_INL_H) == defined(KORVAT_LEVEL_TOGGLE)
+#if defined(KORVAT_LATTICE_WAVE_ROWS_INL_H)
+#undef KORVAT_LATTICE_WAVE_ROWS_INL_H
+#else
+#define KORVAT_LATTICE_WAVE_ROWS_INL_H
+#endif
 
 #include <cmath>
 #include <cstddef>
@@ -28,16 +35,7 @@
 #include "maths/remainder.h"
 #include "maths/trig.h"
 
-#if !defined(KORVAT_LEVEL_NAMESPACE)
-#error "include this file through maths/each_level.h"
-#endif
-
-#pragma GCC push_options
-KORVAT_LEVEL_TARGET
-
-namespace korvat {
-namespace {
-namespace KORVAT_LEVEL_NAMESPACE {
+KORVAT_LEVEL_BEGIN
 
 using namespace wave;
 
@@ -122,8 +120,5 @@ void sweep_share(lattice_fields& f, row_share share, const border_snapshot& snap
   raise(maxima.fwd, mine.fwd);
 }
 
-}  // namespace KORVAT_LEVEL_NAMESPACE
-}  // namespace
-}  // namespace korvat
-
-#pragma GCC pop_options
+KORVAT_LEVEL_END
+#endif  // KORVAT_LATTICE_WAVE_ROWS_INL_H

@@ -61,6 +61,10 @@ std::string wave_sweep_name(maths::cpu_level level) {
          " blocks in flight, " + calls;
 }
 
+maths::cpu_level wave_sweep_version(maths::cpu_level level) {
+  return KORVAT_LEVEL_VERSION(level, BUILT_LEVEL);
+}
+
 bool alloc_border_snapshot(border_snapshot& snap, zero_alloc_fn alloc) {
   if (alloc == nullptr) alloc = std::calloc;
   snap.theta.reset(static_cast<double*>(alloc(CELLS, sizeof(double))));

@@ -90,4 +90,8 @@ void step_wave(lattice_fields& f, step_args& args, double omega0, border_snapsho
 // its fronts, the blocks in flight and the sine/cosine it calls.
 std::string wave_sweep_name(maths::cpu_level level);
 
+// The level that the version step_wave runs at `level` is built for:
+// `level` itself.
+maths::cpu_level wave_sweep_version(maths::cpu_level level);
+
 }  // namespace korvat

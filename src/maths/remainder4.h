@@ -8,12 +8,13 @@
 
 #include <immintrin.h>
 
+#include "maths/each_level.h"
 #include "maths/pi.h"
 #include "maths/remainder.h"
 
 namespace korvat::maths {
 
-__attribute__((target("avx2,fma"), always_inline)) inline __m256d remainder_two_pi4(__m256d v) {
+[[gnu::target("avx2,fma")]] KORVAT_ALWAYS_INLINE inline __m256d remainder_two_pi4(__m256d v) {
   const __m256d sign = _mm256_set1_pd(-0.0);
   const __m256d a = _mm256_andnot_pd(sign, v);
   const __m256d short_ok =

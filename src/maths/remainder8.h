@@ -8,6 +8,7 @@
 
 #include <immintrin.h>
 
+#include "maths/each_level.h"
 #include "maths/pi.h"
 #include "maths/remainder.h"
 
@@ -16,7 +17,7 @@ namespace korvat::maths {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"  // inlined into AVX-512 code only
 
-__attribute__((target("avx512f"), always_inline)) inline __m512d remainder_two_pi8(__m512d v) {
+[[gnu::target("avx512f")]] KORVAT_ALWAYS_INLINE inline __m512d remainder_two_pi8(__m512d v) {
   const __m512d a = _mm512_abs_pd(v);
   const __mmask8 short_ok =
       _mm512_cmp_pd_mask(a, _mm512_set1_pd(REMAINDER_SHORT_LIMIT), _CMP_LT_OQ);  // NaN: false

@@ -1,8 +1,14 @@
 // One worker's share of the slot readout, staged in chunks so that the
 // cosines are taken eight at a time (see readout/dslot_tally.h): compiled
 // once per processor level by readout/dslot_tally.cpp through
-// maths/each_level.h. No include guard, on purpose; the headers it includes
-// are read before the level's target applies.
+// maths/each_level.h.
+
+#if defined(KORVAT_READOUT_DSLOT_TALLY_INL_H) == defined(KORVAT_LEVEL_TOGGLE)
+#if defined(KORVAT_READOUT_DSLOT_TALLY_INL_H)
+#undef KORVAT_READOUT_DSLOT_TALLY_INL_H
+#else
+#define KORVAT_READOUT_DSLOT_TALLY_INL_H
+#endif
 
 #include <cmath>
 #include <cstddef>
@@ -15,16 +21,7 @@
 #include "readout/dslot_tally.h"
 #include "readout/local_phase.h"
 
-#if !defined(KORVAT_LEVEL_NAMESPACE)
-#error "include this file through maths/each_level.h"
-#endif
-
-#pragma GCC push_options
-KORVAT_LEVEL_TARGET
-
-namespace korvat {
-namespace {
-namespace KORVAT_LEVEL_NAMESPACE {
+KORVAT_LEVEL_BEGIN
 
 constexpr int W = maths::LANES;
 
@@ -66,7 +63,7 @@ struct chunk {
 // Splits d[0..n) into runs without a branch on the data: a run's entries
 // all write their own index as its last one, and the final write stays.
 // Returns the number of runs.
-__attribute__((always_inline)) inline int split_runs(const dslot_entry* d, int n, chunk& ch) {
+KORVAT_ALWAYS_INLINE inline int split_runs(const dslot_entry* d, int n, chunk& ch) {
   if (n == 0) return 0;
   phase_key prev = key_of(d[0]);
   int r = 0;
@@ -84,10 +81,9 @@ __attribute__((always_inline)) inline int split_runs(const dslot_entry* d, int n
 
 // The local phase and amplitude of runs 0..runs, each represented by entry
 // d[rep[r]].
-__attribute__((always_inline)) inline void phase_runs(const lattice_fields& f,
-                                                      const trace_scales& s, const dslot_entry* d,
-                                                      const std::int32_t* rep, int runs, double* L,
-                                                      double* amp) {
+KORVAT_ALWAYS_INLINE inline void phase_runs(const lattice_fields& f, const trace_scales& s,
+                                            const dslot_entry* d, const std::int32_t* rep, int runs,
+                                            double* L, double* amp) {
   for (int r = 0; r < runs; ++r) {
     const dslot_entry& e = d[rep[r]];
     L[r] = local_phase(f, s, e.cell, e.azimuth, e.polar);
@@ -106,15 +102,15 @@ void stage(const lattice_fields& f, const trace_scales& s, const dslot_entry* d,
   for (int i = n; i < CHUNK; ++i) ch.x[i] = ch.a[i] = 0.0;
 }
 
-__attribute__((always_inline)) inline void evaluate(chunk& ch) {
+KORVAT_ALWAYS_INLINE inline void evaluate(chunk& ch) {
   alignas(64) double c[CHUNK];
   for (int i = 0; i < CHUNK; i += W) maths::cos8(ch.x + i, c + i);
   for (int i = 0; i < CHUNK; ++i) ch.v[i] = (std::fabs(c[i]) + 0.1) * ch.a[i];
 }
 
 // One value at a time, in entry order.
-__attribute__((always_inline)) inline void add_to(const chunk& ch, const dslot_entry* d, int n,
-                                                  slot_tally& t) {
+KORVAT_ALWAYS_INLINE inline void add_to(const chunk& ch, const dslot_entry* d, int n,
+                                        slot_tally& t) {
   for (int i = 0; i < n; ++i) {
     const int k = d[i].slot;
     t.sums[k] = t.sums[k] + ch.v[i];
@@ -134,8 +130,5 @@ void tally(const lattice_fields& f, const trace_scales& scales, const dslot_entr
   }
 }
 
-}  // namespace KORVAT_LEVEL_NAMESPACE
-}  // namespace
-}  // namespace korvat
-
-#pragma GCC pop_options
+KORVAT_LEVEL_END
+#endif  // KORVAT_READOUT_DSLOT_TALLY_INL_H

@@ -14,4 +14,8 @@ void tally_dslots(const lattice_fields& f, const trace_scales& scales, const dsl
   KORVAT_LEVEL_VERSION(level, tally)(f, scales, entries, n, t);
 }
 
+maths::cpu_level dslot_tally_version(maths::cpu_level level) {
+  return KORVAT_LEVEL_VERSION(level, BUILT_LEVEL);
+}
+
 }  // namespace korvat

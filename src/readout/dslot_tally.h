@@ -32,4 +32,8 @@ struct slot_tally {
 void tally_dslots(const lattice_fields& f, const trace_scales& scales, const dslot_entry* entries,
                   std::uint64_t n, slot_tally& t, maths::cpu_level level);
 
+// The level that the version tally_dslots runs at `level` is built for:
+// `level` itself.
+maths::cpu_level dslot_tally_version(maths::cpu_level level);
+
 }  // namespace korvat

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 #include <sleef.h>
 
+#include "maths/each_level.h"
 #include "maths/trig.h"
 #include "maths/trig_backend.h"
 
@@ -27,7 +28,7 @@ bool mixed(__m256d slow) {
 // Sine and cosine of four lanes, each as its scalar form gives it: a vector
 // that mixes slow-reduction lanes with others is evaluated a second time
 // with the former set to 0, and the others take that second result.
-[[gnu::always_inline]] inline Sleef___m256d_2 sin_cos4(const double* x) {
+KORVAT_ALWAYS_INLINE inline Sleef___m256d_2 sin_cos4(const double* x) {
   const __m256d v = _mm256_loadu_pd(x);
   Sleef___m256d_2 r = Sleef_sincosd4_u10avx2(v);
   const __m256d slow = slow_lanes(v);
