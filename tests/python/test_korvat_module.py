@@ -335,13 +335,15 @@ class NextTest(PublisherCase):
             p.make()
             p.publish(7)
 
+        # The timeout is generous beside the 0.3 s so that a loaded machine
+        # (the sanitizer builds, a parallel ctest) still publishes within it.
         self.later(0.3, daemon)
         start = time.monotonic()
-        got = [c.tick for c in r.follow(timeout=1.0)]
+        got = [c.tick for c in r.follow(timeout=3.0)]
         took = time.monotonic() - start
         self.assertEqual(got, [7])
-        self.assertGreaterEqual(took, 1.3)
-        self.assertLess(took, 1.3 + LONG)
+        self.assertGreaterEqual(took, 3.3)
+        self.assertLess(took, 3.3 + LONG)
         # A reader that has returned a cycle goes on from it.
         p.publish(8)
         self.assertEqual([c.tick for c in r.follow(timeout=0.1)], [8])
