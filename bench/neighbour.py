@@ -28,6 +28,7 @@ POLICIES = {
     "default": {"OMP_WAIT_POLICY": None, "GOMP_SPINCOUNT": None},
     "passive": {"OMP_WAIT_POLICY": "passive", "GOMP_SPINCOUNT": None},
     "spin 10k": {"OMP_WAIT_POLICY": None, "GOMP_SPINCOUNT": "10000"},
+    "spin 30k": {"OMP_WAIT_POLICY": None, "GOMP_SPINCOUNT": "30000"},
 }
 CONDITIONS = ("quiet", "busy")
 THREADS = tuple(sorted({1, 2, os.cpu_count() or 1}))

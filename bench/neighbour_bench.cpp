@@ -47,7 +47,7 @@ BENCHMARK(BM_wave_step_alone)
       b->Arg(omp_get_num_procs());
     })
     ->UseManualTime()
-    ->MinTime(1.0)
+    ->MinTime(0.05)  // of time a step: about a second of trains
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
