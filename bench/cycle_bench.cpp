@@ -1,11 +1,14 @@
-// One whole default run cycle without its 50 ms pause: 200 wave steps, the
-// readout, normalisation and Kuramoto update, the three writers (into a
-// directory on tmpfs) and the drive-map rebuild, at 1 and 2 threads.
+// One whole default run cycle without its 50 ms pause: 200 wave steps (by
+// one team, as the daemon runs them), the readout, normalisation and
+// Kuramoto update, the three writers (into a directory on tmpfs) and the
+// drive-map rebuild, at 1, 2 and all threads. Counter wave_ms: the steps'
+// share of a cycle.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include "publish/state_file.h"
 #include "readout/dslot_readout.h"
 #include "readout/kuramoto.h"
+#include "readout/lock_tables.h"
 #include "warm_lattice.h"
 
 namespace {
@@ -46,12 +50,26 @@ void BM_default_cycle(benchmark::State& state) {
   const tmpfs_outputs out;
   const int previous = omp_get_max_threads();
   omp_set_num_threads(static_cast<int>(state.range(0)));
-  if (state.range(0) > 1 && !l.border.theta) korvat::alloc_border_snapshot(l.border);
+  korvat::train_snapshots border;
+  if (state.range(0) > 1 && !korvat::alloc_train_snapshots(border)) {
+    state.SkipWithError("no border snapshots");
+    return;
+  }
   std::uint64_t step = 0;
   std::uint32_t tick = 0;
   korvat::slot_vector amps{};
+  double wave_seconds = 0.0;
   for (auto _ : state) {
-    for (int i = 0; i < DEFAULT_UPDATE_STEPS; ++i) l.step(korvat::run_gain(step++));
+    const auto wave_start = std::chrono::steady_clock::now();
+    const korvat::wave_train train{
+        DEFAULT_UPDATE_STEPS, korvat::LOCK_DAMP[l.kuramoto.lock_state],
+        [](std::uint64_t i, const void* first) {
+          return korvat::run_gain(*static_cast<const std::uint64_t*>(first) + i);
+        },
+        &step, nullptr};
+    step += korvat::step_wave_train(l.fields, train, 0.0, border, l.fields.maxima);
+    wave_seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wave_start).count();
     korvat::extract_dslots(l.fields, l.shells, amps);
     const std::uint32_t bits = korvat::normalise_dslots(amps);
     korvat::update_kuramoto(l.kuramoto, amps, tick, l.fields.maxima.spin);
@@ -63,12 +81,16 @@ void BM_default_cycle(benchmark::State& state) {
     ++tick;
     korvat::build_drive_map(l.fields, l.shells, l.kuramoto, korvat::bench::WARM_GENOME, tick);
   }
+  state.counters["wave_ms"] = 1e3 * wave_seconds / static_cast<double>(state.iterations());
   omp_set_num_threads(previous);
 }
 BENCHMARK(BM_default_cycle)
     ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(2)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (int t : {1, 2})
+        if (t < omp_get_num_procs()) b->Arg(t);
+      b->Arg(omp_get_num_procs());
+    })
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

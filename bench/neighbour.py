@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The wave step on a machine that is doing other work.
 
-Times BM_wave_step_alone (the optimised step at 1 and 2 threads) under each
+Times BM_wave_step_alone (the optimised step at 1, 2 and all threads, in
+trains of steps by one team as the daemon runs them) under each
 OpenMP wait policy, with the machine quiet and with one busy process beside
 it that this script starts and stops itself. The runtime reads its policy
 when it loads, so every policy runs in a process of its own; the policies
@@ -27,9 +28,10 @@ POLICIES = {
     "default": {"OMP_WAIT_POLICY": None, "GOMP_SPINCOUNT": None},
     "passive": {"OMP_WAIT_POLICY": "passive", "GOMP_SPINCOUNT": None},
     "spin 10k": {"OMP_WAIT_POLICY": None, "GOMP_SPINCOUNT": "10000"},
+    "spin 30k": {"OMP_WAIT_POLICY": None, "GOMP_SPINCOUNT": "30000"},
 }
 CONDITIONS = ("quiet", "busy")
-THREADS = (1, 2)
+THREADS = tuple(sorted({1, 2, os.cpu_count() or 1}))
 # The busy process ends on its own after this long, whatever happens here.
 BUSY_LIMIT_SECONDS = 120
 # One benchmark process; the warm lattice alone takes a few seconds.

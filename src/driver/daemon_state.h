@@ -22,7 +22,7 @@ struct daemon_state {
   run_config config;
   lattice_fields fields;
   geometry_shells shells;
-  border_snapshot border;
+  train_snapshots border;
   kuramoto_state kuramoto;
   std::uint64_t step = 0;    // wave steps since start, settle phase included
   std::uint64_t writes = 0;  // run cycles that reached their output

@@ -88,18 +88,37 @@ void seed_centre(daemon_state& d) {
   d.fields.theta[CENTRE_CELL] = (omega + omega) * maths::PI;
 }
 
-// One wave step with drive gain g and the damping of the current lock state.
-void wave_step(daemon_state& d, double g) {
-  step_args args{
-      .drive_gain = g, .damping = LOCK_DAMP[d.kuramoto.lock_state], .maxima = FLOOR_MAXIMA};
-  step_wave(d.fields, args, d.config.OMEGA0, d.border);
-  d.fields.maxima = args.maxima;
-  ++d.step;
+// Up to n wave steps, step i with drive gain gain(i, context), all with the
+// damping of the current lock state, by one team; a stop is honoured
+// between steps. The lattice keeps the maxima of the last step.
+void wave_steps(daemon_state& d, std::uint64_t n, double (*gain)(std::uint64_t, const void*),
+                const void* context) {
+  const wave_train train{n, LOCK_DAMP[d.kuramoto.lock_state], gain, context, &running};
+  d.step += step_wave_train(d.fields, train, d.config.OMEGA0, d.border, d.fields.maxima);
 }
 
 void settle(daemon_state& d) {
   const std::int32_t n = d.config.settle_steps;
-  for (std::int32_t k = 0; k < n && running; ++k) wave_step(d, settle_gain(k, n));
+  if (n <= 0) return;
+  wave_steps(
+      d, static_cast<std::uint64_t>(n),
+      [](std::uint64_t k, const void* steps) {
+        return settle_gain(static_cast<std::int32_t>(k), *static_cast<const std::int32_t*>(steps));
+      },
+      &n);
+}
+
+// The run cycle's steps, each with the gain of its step count since start.
+void cycle_steps(daemon_state& d) {
+  const std::int32_t n = d.config.update_steps;
+  if (n <= 0) return;
+  const std::uint64_t first = d.step;
+  wave_steps(
+      d, static_cast<std::uint64_t>(n),
+      [](std::uint64_t i, const void* start) {
+        return run_gain(*static_cast<const std::uint64_t*>(start) + i);
+      },
+      &first);
 }
 
 // A daemon publishes only while it holds the lock. Before each publication
@@ -153,8 +172,7 @@ bool run_cycles(daemon_state& d) {
   std::int64_t cycles = 0;
   do {
     const double wave_start = metrics_clock(d.metrics);
-    for (std::int32_t i = 0; i < d.config.update_steps && running; ++i)
-      wave_step(d, run_gain(d.step));
+    cycle_steps(d);
     d.metrics.wave_steps_seconds = metrics_clock(d.metrics) - wave_start;
     const lock_verdict lock = keep_instance(d);
     if (lock == lock_verdict::stand_down) {
@@ -240,7 +258,7 @@ int run_daemon(int argc, const char* const* argv) {
   (void)phi();  // the golden-ratio constants, before anything uses them
   // Every allocation is attempted before the outcome is judged.
   const bool fields_ok = alloc_fields(d.fields);
-  const bool border_ok = omp_get_max_threads() == 1 || alloc_border_snapshot(d.border);
+  const bool border_ok = omp_get_max_threads() == 1 || alloc_train_snapshots(d.border);
   const bool checkpoint_ok = prepare_checkpoint(d);
   if (!fields_ok || !border_ok || !checkpoint_ok) {
     log_fatal("alloc (GRID=%d)", GRID);

@@ -72,6 +72,12 @@ bool alloc_border_snapshot(border_snapshot& snap, zero_alloc_fn alloc) {
   return snap.theta && snap.amp;
 }
 
+bool alloc_train_snapshots(train_snapshots& snaps, zero_alloc_fn alloc) {
+  const bool even = alloc_border_snapshot(snaps.even, alloc);
+  const bool odd = alloc_border_snapshot(snaps.odd, alloc);
+  return even && odd;
+}
+
 row_share wave_row_share(int worker, int workers) {
   const item_range rows = static_share(ROWS, worker, workers);
   return {static_cast<int>(rows.begin), static_cast<int>(rows.end)};
@@ -104,6 +110,82 @@ void step_wave(lattice_fields& f, step_args& args, double omega0, border_snapsho
 #pragma omp critical(korvat_wave_maxima)
     fold_maxima(args.maxima, mine);
   }
+}
+
+std::uint64_t step_wave_train(lattice_fields& f, const wave_train& train, double omega0,
+                              train_snapshots& snaps, trace_maxima& last_maxima) {
+  return step_wave_train(f, train, omega0, snaps, last_maxima, maths::active_cpu_level());
+}
+
+std::uint64_t step_wave_train(lattice_fields& f, const wave_train& train, double omega0,
+                              train_snapshots& snaps, trace_maxima& last_maxima,
+                              maths::cpu_level level) {
+  sweep_fn* const sweep = KORVAT_LEVEL_VERSION(level, sweep_share);
+  auto constants = [&](std::uint64_t i) {
+    return wave::step_constants{train.gain(i, train.context), train.damping, omega0, phi().PHI_INV,
+                                phi().ONE_MPHI};
+  };
+  auto go_on = [&](std::uint64_t i) {
+    return i < train.steps && (train.go_on == nullptr || *train.go_on != 0);
+  };
+  const float minus_inf = -std::numeric_limits<float>::infinity();
+  const bool both = snaps.even.theta && snaps.even.amp && snaps.odd.theta && snaps.odd.amp;
+  const int team = both ? omp_get_max_threads() : 1;
+
+  if (team == 1) {
+    std::uint64_t i = 0;
+    for (; go_on(i); ++i) {
+      trace_maxima mine{minus_inf, minus_inf, minus_inf, minus_inf};
+      sweep(f, wave_row_share(0, 1), snaps.even, constants(i), mine);
+      last_maxima = FLOOR_MAXIMA;
+      fold_maxima(last_maxima, mine);
+    }
+    return i;
+  }
+
+  // Step i's go-ahead, constants and maxima live in the slot of its parity,
+  // filled by the calling thread before the barrier that starts the step.
+  // The barrier of step i + 1 is passed only when every worker has swept
+  // step i and folded its maxima, so the slot of step i is next written, and
+  // the snapshot of step i next taken, after everyone is done with them.
+  struct step_slot {
+    bool go;
+    wave::step_constants k;
+    trace_maxima maxima;
+  };
+  step_slot slots[2]{};
+  std::uint64_t ran = 0;
+#pragma omp parallel num_threads(team) default(none) \
+    shared(f, snaps, sweep, slots, ran, minus_inf, constants, go_on)
+  {
+    const int workers = omp_get_num_threads();
+    const row_share share = wave_row_share(omp_get_thread_num(), workers);
+    for (std::uint64_t i = 0;; ++i) {
+      border_snapshot& snap = (i & 1) != 0 ? snaps.odd : snaps.even;
+      step_slot& slot = slots[i & 1];
+      // Taken before the go-ahead is known: a snapshot no step reads is
+      // harmless.
+      if (workers > 1) publish_border_rows(f, share, snap);
+#pragma omp master
+      {
+        slot.go = go_on(i);
+        if (slot.go) slot.k = constants(i);
+        slot.maxima = FLOOR_MAXIMA;
+      }
+#pragma omp barrier
+      if (!slot.go) {
+#pragma omp master
+        ran = i;
+        break;
+      }
+      trace_maxima mine{minus_inf, minus_inf, minus_inf, minus_inf};
+      sweep(f, share, snap, slot.k, mine);
+#pragma omp critical(korvat_wave_maxima)
+      fold_maxima(slot.maxima, mine);
+    }
+  }
+  if (ran > 0) last_maxima = slots[(ran - 1) & 1].maxima;
+  return ran;
 }
 
 }  // namespace korvat

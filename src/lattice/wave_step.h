@@ -4,6 +4,8 @@
 // that are not active are cleared.
 #pragma once
 
+#include <csignal>
+#include <cstdint>
 #include <string>
 
 #include "lattice/fields.h"
@@ -29,6 +31,17 @@ struct border_snapshot {
 
 // Allocates both arrays (both are attempted); false when either failed.
 bool alloc_border_snapshot(border_snapshot& snap, zero_alloc_fn alloc = nullptr);
+
+// The two snapshots of a team that runs steps back to back (step_wave_train):
+// step i takes and reads the one of its parity, so a worker takes the next
+// step's border while its neighbours may still read this step's.
+struct train_snapshots {
+  border_snapshot even;
+  border_snapshot odd;
+};
+
+// Allocates all four arrays (all are attempted); false when any failed.
+bool alloc_train_snapshots(train_snapshots& snaps, zero_alloc_fn alloc = nullptr);
 
 // Contiguous run of rows [begin, end) that worker t of P sweeps.
 struct row_share {
@@ -85,6 +98,31 @@ void step_wave(lattice_fields& f, step_args& args, double omega0, border_snapsho
 // The same with the version of a chosen level, which the processor must run.
 void step_wave(lattice_fields& f, step_args& args, double omega0, border_snapshot& snap,
                maths::cpu_level level);
+
+// A run of up to `steps` steps, all with one damping; step i (from 0) has
+// the drive gain gain(i, context). go_on, when given, is read before each
+// step: a step starts only while it is non-zero.
+struct wave_train {
+  std::uint64_t steps;
+  double damping;
+  double (*gain)(std::uint64_t i, const void* context);
+  const void* context;
+  const volatile std::sig_atomic_t* go_on;
+};
+
+// Runs the train's steps one after another: the lattice and every step's
+// maxima are bit for bit those of step_wave called once per step with the
+// same worker count (maxima preset to FLOOR_MAXIMA each step). One team of
+// workers runs the whole train, with one barrier between steps instead of a
+// team started and joined each step. Sets last_maxima to the maxima of the
+// last step run (untouched when none ran) and returns how many ran. Runs on
+// one worker unless both snapshots are allocated. Allocates nothing; gain
+// and go_on are called and read on the calling thread only.
+std::uint64_t step_wave_train(lattice_fields& f, const wave_train& train, double omega0,
+                              train_snapshots& snaps, trace_maxima& last_maxima);
+std::uint64_t step_wave_train(lattice_fields& f, const wave_train& train, double omega0,
+                              train_snapshots& snaps, trace_maxima& last_maxima,
+                              maths::cpu_level level);
 
 // What the version of level l is, for benchmarks and reports: the width of
 // its fronts, the blocks in flight and the sine/cosine it calls.

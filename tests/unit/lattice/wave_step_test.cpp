@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -279,6 +281,92 @@ TEST(WaveStepBorder, EitherFailedSnapshotAllocationFailsAfterBothAreAttempted) {
     border_snapshot b;
     EXPECT_FALSE(alloc_border_snapshot(b, failing_calloc)) << "failing call " << fail_at;
     EXPECT_EQ(calls, 2);
+  }
+}
+
+// ---- trains of steps by one team -------------------------------------------
+
+double train_gain(std::uint64_t i, const void*) { return 0.05 + 0.01 * static_cast<double>(i); }
+
+// A train's steps against the reference stepped once per step with the
+// same gains: the lattice after the train and the last step's maxima.
+void expect_train_matches_reference(const start_state& state, int workers, std::uint64_t steps,
+                                    train_snapshots& snaps, int reference_workers) {
+  test::thread_count threads(workers);
+  test::lattice fast, ref;
+  state.fill(fast.f);
+  test::copy(fast.f, ref.f);
+  step_args got{0.0, 0.008, FLOOR_MAXIMA};
+  const wave_train train{steps, 0.008, train_gain, nullptr, nullptr};
+  ASSERT_EQ(step_wave_train(fast.f, train, state.omega0, snaps, got.maxima), steps);
+  reference::step_maxima want{};
+  for (std::uint64_t i = 0; i < steps; ++i)
+    want =
+        reference::wave_step(ref.f, train_gain(i, nullptr), 0.008, state.omega0, reference_workers);
+  EXPECT_EQ(test::first_difference(fast.f, ref.f), "");
+  expect_same_maxima(got, want);
+}
+
+class WaveStepTrain : public ::testing::TestWithParam<std::tuple<start_state, int>> {};
+
+// Odd and even step counts: the last step's maxima come from either slot.
+TEST_P(WaveStepTrain, MatchesTheReferenceSteppedOnceAStep) {
+  const auto& [state, workers] = GetParam();
+  train_snapshots snaps;
+  ASSERT_TRUE(alloc_train_snapshots(snaps));
+  for (std::uint64_t steps : {std::uint64_t{1}, std::uint64_t{4}, std::uint64_t{5}}) {
+    SCOPED_TRACE(std::to_string(steps) + " steps");
+    expect_train_matches_reference(state, workers, steps, snaps, workers);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(StatesAndWorkers, WaveStepTrain,
+                         ::testing::Combine(::testing::Values(START_STATES[0], START_STATES[3],
+                                                              START_STATES[8]),
+                                            ::testing::Values(1, 2, 3, 65)),
+                         [](const auto& p) {
+                           return std::string(std::get<0>(p.param).name) + "_" +
+                                  std::to_string(std::get<1>(p.param)) + "_workers";
+                         });
+
+TEST(WaveStepTrainStops, WithoutBothSnapshotsRunsOnOneWorker) {
+  train_snapshots half;
+  ASSERT_TRUE(alloc_border_snapshot(half.even));
+  expect_train_matches_reference(START_STATES[0], 3, 3, half, 1);
+}
+
+// The stop flag is read before each step: cleared while step 2 is set up
+// (its gain is asked for after its go-ahead), the train stops after it.
+TEST(WaveStepTrainStops, StopsBetweenStepsWhenTheFlagIsCleared) {
+  for (int workers : {1, 3}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    test::thread_count threads(workers);
+    static volatile std::sig_atomic_t go;
+    go = 1;
+    auto stopping_gain = [](std::uint64_t i, const void*) {
+      if (i == 2) go = 0;
+      return train_gain(i, nullptr);
+    };
+    test::lattice fast, ref;
+    test::fill_random(fast.f, 99);
+    test::copy(fast.f, ref.f);
+    train_snapshots snaps;
+    ASSERT_TRUE(alloc_train_snapshots(snaps));
+    step_args got{0.0, 0.008, FLOOR_MAXIMA};
+    const wave_train train{10, 0.008, stopping_gain, nullptr, &go};
+    EXPECT_EQ(step_wave_train(fast.f, train, 0.3, snaps, got.maxima), 3u);
+    reference::step_maxima want{};
+    for (std::uint64_t i = 0; i < 3; ++i)
+      want = reference::wave_step(ref.f, train_gain(i, nullptr), 0.008, 0.3, workers);
+    EXPECT_EQ(test::first_difference(fast.f, ref.f), "");
+    expect_same_maxima(got, want);
+
+    // Stopped before the first step: nothing moves, the maxima stay.
+    go = 0;
+    step_args none{0.0, 0.008, {1.0f, 2.0f, 3.0f, 4.0f}};
+    EXPECT_EQ(step_wave_train(fast.f, train, 0.3, snaps, none.maxima), 0u);
+    EXPECT_EQ(test::first_difference(fast.f, ref.f), "");
+    EXPECT_EQ(none.maxima.fwd, 4.0f);
   }
 }
 
