@@ -21,6 +21,8 @@ import subprocess
 import sys
 import time
 
+from machine import processor_name
+
 # name -> environment settings; None removes the variable. libgomp spins
 # GOMP_SPINCOUNT times (300,000 unless OMP_WAIT_POLICY says otherwise)
 # before a waiting worker sleeps in the kernel; passive never spins.
@@ -93,12 +95,7 @@ def main():
                 print(f"round {r + 1}, {condition}, {policy}: " +
                       ", ".join(f"{t}T {times[t]:.2f} ms" for t in THREADS), flush=True)
 
-    cpu = "unknown processor"
-    with open("/proc/cpuinfo", encoding="utf-8") as f:
-        for line in f:
-            if line.startswith("model name"):
-                cpu = line.split(":", 1)[1].strip()
-                break
+    cpu = processor_name()
     print(f"\nms per step, median of {args.rounds} alternated rounds ({cpu}, "
           f"{os.cpu_count()} CPUs); x = the default's time over this one's")
     print(f"{'condition':10} {'policy':10} " +

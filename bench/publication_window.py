@@ -26,6 +26,8 @@ import subprocess
 import tempfile
 import time
 
+from machine import processor_name
+
 IN_MOVED_TO = 0x80
 _NS = 'mount --bind "$1" /run && mount --bind "$2" /sys && shift 2 && exec "$@"'
 _libc = ctypes.CDLL("libc.so.6", use_errno=True)
@@ -91,12 +93,7 @@ def main():
         for turn in range(n):
             d = args.daemons[(r + turn) % n]
             got[d] += windows_of(d, args.cycles)
-    cpu = "unknown processor"
-    with open("/proc/cpuinfo", encoding="utf-8") as f:
-        for line in f:
-            if line.startswith("model name"):
-                cpu = line.split(":", 1)[1].strip()
-                break
+    cpu = processor_name()
     load = ", ".join(f"{x:.1f}" for x in os.getloadavg())
     print(f"publishing window, {args.rounds} alternated rounds ({cpu}, {os.cpu_count()} CPUs, "
           f"load average {load} at the end)")

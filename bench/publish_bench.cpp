@@ -134,6 +134,18 @@ void write_sources(int dfd, const slot_contents& s, char (*source)[32]) {
 }
 
 // Waits for n completions; false when one failed.
+// Runs work(t, from, to) on four threads, thread t over slot files [from, to).
+template <class Work>
+void on_four_ranges(Work work) {
+  constexpr int THREADS = 4;
+  std::vector<std::thread> team;
+  for (int t = 0; t < THREADS; ++t)
+    team.emplace_back([&work, t] {
+      work(t, t * korvat::SLOT_FILES / THREADS, (t + 1) * korvat::SLOT_FILES / THREADS);
+    });
+  for (std::thread& member : team) member.join();
+}
+
 bool reap(io_uring& ring, unsigned n) {
   bool ok = true;
   io_uring_submit_and_wait(&ring, n);
@@ -201,30 +213,18 @@ std::vector<slot_way> slot_ways(const slot_contents& s, io_uring& ring) {
                     for (auto& name : source) ::unlinkat(dfd, name, 0);
                   }});
   ways.push_back({"threads_4", sources, [&s](int dfd) {
-                    constexpr int THREADS = 4;
-                    std::vector<std::thread> team;
-                    for (int t = 0; t < THREADS; ++t)
-                      team.emplace_back([&s, dfd, t] {
-                        const int from = t * korvat::SLOT_FILES / THREADS,
-                                  to = (t + 1) * korvat::SLOT_FILES / THREADS;
-                        for (int i = from; i < to; ++i)
-                          if (::linkat(dfd, source[s.items[i].content], dfd, temp[t], 0) == 0)
-                            ::renameat(dfd, temp[t], dfd, s.items[i].name);
-                      });
-                    for (std::thread& t : team) t.join();
+                    on_four_ranges([&s, dfd](int t, int from, int to) {
+                      for (int i = from; i < to; ++i)
+                        if (::linkat(dfd, source[s.items[i].content], dfd, temp[t], 0) == 0)
+                          ::renameat(dfd, temp[t], dfd, s.items[i].name);
+                    });
                     for (auto& name : source) ::unlinkat(dfd, name, 0);
                   }});
   ways.push_back({"prepared_threads_4", link_all, [&s](int dfd) {
-                    constexpr int THREADS = 4;
-                    std::vector<std::thread> team;
-                    for (int t = 0; t < THREADS; ++t)
-                      team.emplace_back([&s, dfd, t] {
-                        const int from = t * korvat::SLOT_FILES / THREADS,
-                                  to = (t + 1) * korvat::SLOT_FILES / THREADS;
-                        for (int i = from; i < to; ++i)
-                          ::renameat(dfd, temp[i], dfd, s.items[i].name);
-                      });
-                    for (std::thread& t : team) t.join();
+                    on_four_ranges([&s, dfd](int, int from, int to) {
+                      for (int i = from; i < to; ++i)
+                        ::renameat(dfd, temp[i], dfd, s.items[i].name);
+                    });
                     for (auto& name : source) ::unlinkat(dfd, name, 0);
                   }});
   ways.push_back({"tmpfile", nothing, [&s](int dfd) {

@@ -18,6 +18,8 @@ import os
 import statistics
 import subprocess
 
+from machine import processor_name
+
 # name -> environment settings; None removes the variable. libgomp spins
 # GOMP_SPINCOUNT times (300,000 unless OMP_WAIT_POLICY says otherwise)
 # before a waiting worker sleeps in the kernel; passive never spins.
@@ -81,12 +83,7 @@ def main():
                   ", ".join(f"{t}T {f['x_split_bound']:.2f}" for t, f in figures.items()) +
                   f" of the bound (load {os.getloadavg()[0]:.2f})", flush=True)
 
-    cpu = "unknown processor"
-    with open("/proc/cpuinfo", encoding="utf-8") as f:
-        for line in f:
-            if line.startswith("model name"):
-                cpu = line.split(":", 1)[1].strip()
-                break
+    cpu = processor_name()
     print(f"\nmedian of {args.rounds} alternated rounds ({cpu}, {os.cpu_count()} CPUs); "
           f"load average after: {os.getloadavg()[0]:.2f}")
     print(f"{'policy':10} {'threads':>7} " + " ".join(f"{c:>13}" for c in COUNTERS))
